@@ -1,0 +1,119 @@
+#include "picturesurface.h"
+
+#include "lineraster.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+PictureSurface::PictureSurface(QSize size, qint32 backColor, bool autoSize)
+    : backColor_(backColor), autoSize_(autoSize)
+{
+    resize(size);
+}
+
+void PictureSurface::resize(QSize size)
+{
+    drawing_ = QImage(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    resetDrawing();
+}
+
+void PictureSurface::setPicture(const QImage &picture)
+{
+    picture_ = picture;
+    if (autoSize_)
+        drawing_ = QImage(picture.size(), QImage::Format_RGB32);
+    resetDrawing();
+}
+
+void PictureSurface::Cls()
+{
+    resetDrawing();
+    report(drawing_.rect());
+}
+
+void PictureSurface::resetDrawing()
+{
+    if (drawing_.isNull())
+        return;
+    // A picture of the surface's own size and format is shared, not copied,
+    // until something is drawn on it.
+    if (!picture_.isNull() && picture_.size() == drawing_.size()) {
+        drawing_ = picture_.convertToFormat(QImage::Format_RGB32);
+        return;
+    }
+    drawing_.fill(toRgb(backColor_));
+    if (!picture_.isNull()) {
+        QPainter painter(&drawing_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, picture_);
+    }
+}
+
+void PictureSurface::fillRect(const QRect &rect, QRgb rgb)
+{
+    const int stride = int(drawing_.bytesPerLine() / sizeof(QRgb));
+    QRgb *row = reinterpret_cast<QRgb *>(drawing_.bits()) + qsizetype(rect.top()) * stride + rect.left();
+    for (int y = rect.top(); y <= rect.bottom(); ++y, row += stride)
+        std::fill(row, row + rect.width(), rgb);
+}
+
+void PictureSurface::PSet(int x, int y, qint32 colour)
+{
+    if (!isColour(colour))
+        return;
+    if (drawWidth_ == 1) {
+        if (uint(x) >= uint(drawing_.width()) || uint(y) >= uint(drawing_.height()))
+            return;
+        reinterpret_cast<QRgb *>(drawing_.scanLine(y))[x] = toRgb(colour);
+        report(QRect(x, y, 1, 1));
+        return;
+    }
+    report(stamp(x, y, toRgb(colour)));
+}
+
+QRect PictureSurface::stamp(int x, int y, QRgb rgb)
+{
+    const qint64 left = qint64(x) - (drawWidth_ - 1) / 2;
+    const qint64 top = qint64(y) - (drawWidth_ - 1) / 2;
+    const qint64 right = std::min<qint64>(left + drawWidth_ - 1, drawing_.width() - 1);
+    const qint64 bottom = std::min<qint64>(top + drawWidth_ - 1, drawing_.height() - 1);
+    if (right < 0 || bottom < 0 || left > right || top > bottom)
+        return {};
+    const QRect area(QPoint(int(std::max<qint64>(left, 0)), int(std::max<qint64>(top, 0))),
+                     QPoint(int(right), int(bottom)));
+    fillRect(area, rgb);
+    return area;
+}
+
+void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
+{
+    if (!isColour(colour))
+        return;
+    const QRgb rgb = toRgb(colour);
+    const QRect surface = drawing_.rect();
+
+    if (drawWidth_ == 1) {
+        const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), surface);
+        if (line.isEmpty())
+            return;
+        QRgb *const bits = reinterpret_cast<QRgb *>(drawing_.bits());
+        const qsizetype stride = drawing_.bytesPerLine() / qsizetype(sizeof(QRgb));
+        line.forEach([=](int x, int y) { bits[y * stride + x] = rgb; });
+        report(line.bounds());
+        return;
+    }
+
+    // A wide pen is the union of its stamps along the one-pixel line; a stamp
+    // touches the surface exactly when its centre lies in the surface grown by
+    // the pen's reach, so the centre line is clipped to that.
+    const int reachBefore = (drawWidth_ - 1) / 2;
+    const int reachAfter = drawWidth_ / 2;
+    const QRect centres(QPoint(surface.left() - reachAfter, surface.top() - reachAfter),
+                        QPoint(surface.right() + reachBefore, surface.bottom() + reachBefore));
+    const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), centres);
+    if (line.isEmpty())
+        return;
+    line.forEach([&](int x, int y) { stamp(x, y, rgb); });
+    report(line.bounds().adjusted(-reachBefore, -reachBefore, reachAfter, reachAfter) & surface);
+}

@@ -1,0 +1,95 @@
+#ifndef VELMORA_PICTURESURFACE_H
+#define VELMORA_PICTURESURFACE_H
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <algorithm>
+#include <functional>
+
+// A picture box in pixel scale: an optional Picture shown from the top-left,
+// and the drawing kept on top of it, which Point reads back.
+//
+// Colours are 0x00BBGGRR. A value with any bit of the top byte set (-1 above
+// all, the read outside a surface) is no colour: PSet and Line draw nothing
+// for it, so a pixel read from outside a picture leaves the target as it was.
+class PictureSurface
+{
+public:
+    using ChangeListener = std::function<void(const QRect &)>;
+
+    explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
+
+    [[nodiscard]] float ScaleWidth() const { return float(drawing_.width()); }
+    [[nodiscard]] float ScaleHeight() const { return float(drawing_.height()); }
+    [[nodiscard]] QSize size() const { return drawing_.size(); }
+
+    // The colour at (x, y), drawing included; -1 outside the surface.
+    [[nodiscard]] qint32 Point(int x, int y) const
+    {
+        if (uint(x) >= uint(drawing_.width()) || uint(y) >= uint(drawing_.height()))
+            return -1;
+        return fromRgb(reinterpret_cast<const QRgb *>(drawing_.constScanLine(y))[x]);
+    }
+
+    // A pen of DrawWidth w stamps the square of w × w pixels whose centre is
+    // the point, reaching (w - 1) / 2 pixels to the left and top and w / 2 to
+    // the right and bottom.
+    void PSet(int x, int y, qint32 colour);
+    void Line(int x1, int y1, int x2, int y2, qint32 colour);
+
+    [[nodiscard]] int DrawWidth() const { return drawWidth_; }
+    void setDrawWidth(int width) { drawWidth_ = std::clamp(width, 1, 32767); }
+
+    [[nodiscard]] qint32 BackColor() const { return backColor_; }
+    void setBackColor(qint32 colour) { backColor_ = colour; }
+
+    // Removes all drawing: BackColor everywhere, with the Picture over it.
+    void Cls();
+
+    // Replaces all that was drawn. With autoSize the surface takes the
+    // picture's size; otherwise it keeps its own and clips the picture.
+    void setPicture(const QImage &picture);
+    [[nodiscard]] const QImage &Picture() const { return picture_; }
+
+    // Size of a surface without autoSize; the drawing is cleared.
+    void resize(QSize size);
+
+    // What the surface shows: the picture with the drawing on it.
+    [[nodiscard]] const QImage &image() const { return drawing_; }
+
+    // Called after each drawing operation with the rectangle it changed,
+    // never with an empty one.
+    void setChangeListener(ChangeListener listener) { changeListener_ = std::move(listener); }
+
+    [[nodiscard]] static constexpr bool isColour(qint32 colour) { return (quint32(colour) >> 24) == 0; }
+    [[nodiscard]] static constexpr QRgb toRgb(qint32 colour)
+    {
+        const quint32 bits = quint32(colour);
+        return 0xFF000000u | ((bits & 0xFFu) << 16) | (bits & 0xFF00u) | ((bits >> 16) & 0xFFu);
+    }
+    [[nodiscard]] static constexpr qint32 fromRgb(QRgb rgb)
+    {
+        return qint32(((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16));
+    }
+
+private:
+    void fillRect(const QRect &rect, QRgb rgb);
+    QRect stamp(int x, int y, QRgb rgb);
+    void report(const QRect &rect) const
+    {
+        if (changeListener_ && !rect.isEmpty())
+            changeListener_(rect);
+    }
+    void resetDrawing();
+
+    QImage picture_;
+    QImage drawing_;
+    qint32 backColor_;
+    int drawWidth_ = 1;
+    bool autoSize_;
+    ChangeListener changeListener_;
+};
+
+#endif

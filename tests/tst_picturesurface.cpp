@@ -1,0 +1,364 @@
+#include "lineraster.h"
+#include "picturesurface.h"
+
+#include <QList>
+#include <QTest>
+
+using Pixels = QList<QPoint>;
+
+static Pixels linePixels(QPoint from, QPoint to, const QRect &clip)
+{
+    Pixels pixels;
+    ClippedLine(from, to, clip).forEach([&](int x, int y) { pixels << QPoint(x, y); });
+    return pixels;
+}
+
+static const QRect everywhere(QPoint(-1000000, -1000000), QPoint(1000000, 1000000));
+
+// The pixels where two images of one size differ.
+static Pixels changedPixels(const QImage &before, const QImage &after)
+{
+    Pixels pixels;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                pixels << QPoint(x, y);
+    return pixels;
+}
+
+static QRect boundingBox(const Pixels &pixels)
+{
+    QRect box;
+    for (const QPoint &p : pixels)
+        box |= QRect(p, QSize(1, 1));
+    return box;
+}
+
+class TestPictureSurface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pointOutsideIsMinusOne_data();
+    void pointOutsideIsMinusOne();
+    void coloursKeepTheirChannels();
+    void noColourDrawsNothing();
+    void linePixels_data();
+    void linePixels();
+    void clippedLineEqualsUnclipped();
+    void clippedLineFarOutside_data();
+    void clippedLineFarOutside();
+    void widePenEqualsUnclipped_data();
+    void widePenEqualsUnclipped();
+    void edgeBandCoversLastTwoRowsAndColumns();
+    void changedRectangleIsWhatChanged_data();
+    void changedRectangleIsWhatChanged();
+    void pictureAndKeptDrawing();
+    void pictureOnFixedSizeSurface();
+    void pictureFormatsReadBack_data();
+    void pictureFormatsReadBack();
+};
+
+void TestPictureSurface::pointOutsideIsMinusOne_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::newRow("left of the surface") << QPoint(-1, 2);
+    QTest::newRow("above") << QPoint(3, -1);
+    QTest::newRow("one past the right edge") << QPoint(8, 2);
+    QTest::newRow("one below the bottom") << QPoint(3, 5);
+    QTest::newRow("beyond the corner") << QPoint(8, 5);
+    QTest::newRow("far away") << QPoint(-2000000000, 2000000000);
+}
+
+void TestPictureSurface::pointOutsideIsMinusOne()
+{
+    QFETCH(QPoint, point);
+    PictureSurface surface(QSize(8, 5), 0x123456);
+    surface.Cls();
+    QCOMPARE(surface.Point(point.x(), point.y()), -1);
+    QCOMPARE(surface.Point(7, 4), 0x123456);
+    QCOMPARE(surface.Point(0, 0), 0x123456);
+}
+
+void TestPictureSurface::coloursKeepTheirChannels()
+{
+    PictureSurface surface(QSize(4, 4), 0);
+    surface.PSet(1, 2, 0x00332211);
+    QCOMPARE(surface.Point(1, 2), 0x00332211);
+    QCOMPARE(surface.image().pixel(1, 2), qRgb(0x11, 0x22, 0x33));
+    surface.Line(0, 0, 3, 0, 0x0000FF);
+    QCOMPARE(surface.image().pixel(3, 0), qRgb(255, 0, 0));
+    QCOMPARE(surface.Point(3, 0), 0x0000FF);
+}
+
+void TestPictureSurface::noColourDrawsNothing()
+{
+    PictureSurface surface(QSize(6, 6), 0x0000FF);
+    int reports = 0;
+    surface.setChangeListener([&](const QRect &) { ++reports; });
+    const QImage before = surface.image().copy();
+    for (qint32 colour : { qint32(-1), qint32(0x01000000), qint32(0x80000000) }) {
+        surface.PSet(2, 2, colour);
+        surface.Line(0, 0, 5, 5, colour);
+        surface.setDrawWidth(5);
+        surface.PSet(2, 2, colour);
+        surface.Line(0, 5, 5, 0, colour);
+        surface.setDrawWidth(1);
+    }
+    QCOMPARE(surface.image(), before);
+    QCOMPARE(reports, 0);
+}
+
+void TestPictureSurface::linePixels_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<Pixels>("pixels");
+
+    QTest::newRow("single point") << QPoint(3, 3) << QPoint(3, 3) << Pixels{ { 3, 3 } };
+    QTest::newRow("horizontal, rightwards") << QPoint(1, 2) << QPoint(4, 2)
+                                            << Pixels{ { 1, 2 }, { 2, 2 }, { 3, 2 }, { 4, 2 } };
+    QTest::newRow("horizontal, leftwards") << QPoint(4, 2) << QPoint(2, 2) << Pixels{ { 4, 2 }, { 3, 2 }, { 2, 2 } };
+    QTest::newRow("vertical, upwards") << QPoint(3, 5) << QPoint(3, 2)
+                                       << Pixels{ { 3, 5 }, { 3, 4 }, { 3, 3 }, { 3, 2 } };
+    QTest::newRow("diagonal, down-left") << QPoint(5, 0) << QPoint(2, 3)
+                                         << Pixels{ { 5, 0 }, { 4, 1 }, { 3, 2 }, { 2, 3 } };
+    QTest::newRow("shallow, no halves") << QPoint(0, 0) << QPoint(5, 2)
+                                        << Pixels{ { 0, 0 }, { 1, 0 }, { 2, 1 }, { 3, 1 }, { 4, 2 }, { 5, 2 } };
+    QTest::newRow("shallow, halves step away from the start")
+        << QPoint(0, 0) << QPoint(4, 2) << Pixels{ { 0, 0 }, { 1, 1 }, { 2, 1 }, { 3, 2 }, { 4, 2 } };
+    QTest::newRow("same segment drawn from the other end")
+        << QPoint(4, 2) << QPoint(0, 0) << Pixels{ { 4, 2 }, { 3, 1 }, { 2, 1 }, { 1, 0 }, { 0, 0 } };
+    QTest::newRow("steep, down-right") << QPoint(0, 0) << QPoint(2, 4)
+                                       << Pixels{ { 0, 0 }, { 1, 1 }, { 1, 2 }, { 2, 3 }, { 2, 4 } };
+    QTest::newRow("steep, up-left") << QPoint(2, 4) << QPoint(0, 0)
+                                    << Pixels{ { 2, 4 }, { 1, 3 }, { 1, 2 }, { 0, 1 }, { 0, 0 } };
+    QTest::newRow("shallow, up-right") << QPoint(0, 3) << QPoint(6, 1)
+                                       << Pixels{ { 0, 3 }, { 1, 3 }, { 2, 2 }, { 3, 2 }, { 4, 2 }, { 5, 1 }, { 6, 1 } };
+    QTest::newRow("steep, up-right") << QPoint(1, 6) << QPoint(2, 0)
+                                     << Pixels{ { 1, 6 }, { 1, 5 }, { 1, 4 }, { 2, 3 }, { 2, 2 }, { 2, 1 }, { 2, 0 } };
+}
+
+void TestPictureSurface::linePixels()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(Pixels, pixels);
+
+    QCOMPARE(::linePixels(from, to, everywhere), pixels);
+
+    PictureSurface surface(QSize(8, 8), 0);
+    QRect reported;
+    surface.setChangeListener([&](const QRect &rect) { reported = rect; });
+    const QImage before = surface.image().copy();
+    surface.Line(from.x(), from.y(), to.x(), to.y(), 0xFFFFFF);
+    Pixels drawn = changedPixels(before, surface.image());
+    Pixels expected = pixels;
+    std::sort(drawn.begin(), drawn.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    std::sort(expected.begin(), expected.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    QCOMPARE(drawn, expected);
+    QCOMPARE(reported, boundingBox(pixels));
+}
+
+void TestPictureSurface::clippedLineEqualsUnclipped()
+{
+    // Every segment between points in and around an 8 x 6 surface, so that
+    // each one starts, ends or passes outside on every side.
+    const QRect clip(0, 0, 8, 6);
+    for (int x1 = -4; x1 <= 11; ++x1)
+        for (int y1 = -4; y1 <= 9; ++y1)
+            for (int x2 = -4; x2 <= 11; ++x2)
+                for (int y2 = -4; y2 <= 9; ++y2) {
+                    const QPoint from(x1, y1);
+                    const QPoint to(x2, y2);
+                    Pixels expected;
+                    for (const QPoint &p : ::linePixels(from, to, everywhere))
+                        if (clip.contains(p))
+                            expected << p;
+                    const ClippedLine line(from, to, clip);
+                    Pixels clipped;
+                    line.forEach([&](int x, int y) { clipped << QPoint(x, y); });
+                    if (clipped != expected || line.bounds() != boundingBox(expected))
+                        QFAIL(qPrintable(QStringLiteral("segment (%1,%2)-(%3,%4) clips to other pixels").arg(x1).arg(y1).arg(x2).arg(y2)));
+                }
+}
+
+void TestPictureSurface::clippedLineFarOutside_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::newRow("long shallow through the surface") << QPoint(-5000, 17) << QPoint(6000, -40);
+    QTest::newRow("long steep through the surface") << QPoint(25, -7000) << QPoint(3, 5000);
+    QTest::newRow("from far bottom-right to inside") << QPoint(5400, 3900) << QPoint(12, 9);
+    QTest::newRow("passing just beside the corner") << QPoint(-3001, -1) << QPoint(41, 2999);
+    QTest::newRow("missing below") << QPoint(-4000, 31) << QPoint(4000, 60);
+    QTest::newRow("ending just inside the top edge") << QPoint(7000, -6999) << QPoint(20, 0);
+}
+
+void TestPictureSurface::clippedLineFarOutside()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    const QRect clip(0, 0, 40, 30);
+    Pixels expected;
+    for (const QPoint &p : ::linePixels(from, to, everywhere))
+        if (clip.contains(p))
+            expected << p;
+    QCOMPARE(::linePixels(from, to, clip), expected);
+}
+
+void TestPictureSurface::widePenEqualsUnclipped_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+
+    QTest::newRow("width 5 along the row below the last") << 5 << QPoint(0, 7) << QPoint(9, 7);
+    QTest::newRow("width 5 down the column right of the last") << 5 << QPoint(9, 0) << QPoint(9, 7);
+    QTest::newRow("width 5 just outside the band's reach") << 5 << QPoint(-3, -3) << QPoint(12, -3);
+    QTest::newRow("width 5 crossing a corner") << 5 << QPoint(-6, 3) << QPoint(4, -8);
+    QTest::newRow("width 4 shallow through") << 4 << QPoint(-10, 9) << QPoint(20, -1);
+    QTest::newRow("width 3 steep through") << 3 << QPoint(2, -10) << QPoint(7, 16);
+    QTest::newRow("width 2 single point on the edge") << 2 << QPoint(9, 7) << QPoint(9, 7);
+    QTest::newRow("width 1 through") << 1 << QPoint(-5, -5) << QPoint(14, 12);
+}
+
+void TestPictureSurface::widePenEqualsUnclipped()
+{
+    QFETCH(int, width);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+
+    const int margin = 20;
+    PictureSurface small(QSize(9, 7), 0);
+    PictureSurface large(QSize(9 + 2 * margin, 7 + 2 * margin), 0);
+    small.setDrawWidth(width);
+    large.setDrawWidth(width);
+    small.Line(from.x(), from.y(), to.x(), to.y(), 0xFFFFFF);
+    large.Line(from.x() + margin, from.y() + margin, to.x() + margin, to.y() + margin, 0xFFFFFF);
+    QCOMPARE(small.image(), large.image().copy(margin, margin, 9, 7));
+
+    small.Cls();
+    large.Cls();
+    small.PSet(from.x(), from.y(), 0xFFFFFF);
+    large.PSet(from.x() + margin, from.y() + margin, 0xFFFFFF);
+    QCOMPARE(small.image(), large.image().copy(margin, margin, 9, 7));
+}
+
+void TestPictureSurface::edgeBandCoversLastTwoRowsAndColumns()
+{
+    PictureSurface surface(QSize(9, 7), 0xFFFFFF);
+    surface.setDrawWidth(5);
+    surface.Line(0, 7, 9, 7, 0);
+    surface.Line(9, 0, 9, 7, 0);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            QCOMPARE(surface.Point(x, y), (x >= 7 || y >= 5) ? 0 : 0xFFFFFF);
+}
+
+void TestPictureSurface::changedRectangleIsWhatChanged_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+
+    QTest::newRow("beam from the corner") << 1 << QPoint(20, 12) << QPoint(3, 4);
+    QTest::newRow("beam from far outside") << 1 << QPoint(900, -400) << QPoint(5, 9);
+    QTest::newRow("beam missing the surface") << 1 << QPoint(21, 0) << QPoint(40, 11);
+    QTest::newRow("wide line half outside") << 5 << QPoint(0, 12) << QPoint(20, 12);
+    QTest::newRow("wide line missing") << 5 << QPoint(0, 15) << QPoint(20, 15);
+}
+
+void TestPictureSurface::changedRectangleIsWhatChanged()
+{
+    QFETCH(int, width);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+
+    PictureSurface surface(QSize(20, 12), 0);
+    surface.setDrawWidth(width);
+    QList<QRect> reports;
+    surface.setChangeListener([&](const QRect &rect) { reports << rect; });
+    const QImage before = surface.image().copy();
+    surface.Line(from.x(), from.y(), to.x(), to.y(), 0x00FF00);
+    const Pixels changed = changedPixels(before, surface.image());
+    if (changed.isEmpty())
+        QVERIFY(reports.isEmpty());
+    else
+        QCOMPARE(reports, QList<QRect>{ boundingBox(changed) });
+
+    reports.clear();
+    surface.Cls();
+    QCOMPARE(reports, QList<QRect>{ QRect(0, 0, 20, 12) });
+}
+
+void TestPictureSurface::pictureAndKeptDrawing()
+{
+    QImage first(6, 4, QImage::Format_RGB32);
+    first.fill(qRgb(10, 20, 30));
+    PictureSurface surface(QSize(), 0, true);
+    surface.setPicture(first);
+    QCOMPARE(surface.ScaleWidth(), 6.0f);
+    QCOMPARE(surface.ScaleHeight(), 4.0f);
+
+    // A beam that misses leaves the picture shared; drawing keeps it untouched.
+    surface.Line(10, 10, 20, 20, 0xFFFFFF);
+    QCOMPARE(surface.image().constBits(), first.constBits());
+    surface.setDrawWidth(5);
+    surface.Line(0, 4, 6, 4, 0);
+    QCOMPARE(surface.Point(0, 3), 0);
+    QCOMPARE(surface.Point(0, 1), 0x1E140A);
+    QCOMPARE(surface.Picture().cacheKey(), first.cacheKey());
+    QCOMPARE(first.pixel(0, 3), qRgb(10, 20, 30));
+
+    // A new picture removes the drawing and brings its own size.
+    QImage second(3, 9, QImage::Format_RGB32);
+    second.fill(qRgb(1, 2, 3));
+    surface.setPicture(second);
+    QCOMPARE(surface.size(), QSize(3, 9));
+    QCOMPARE(surface.Point(2, 8), 0x030201);
+    QCOMPARE(surface.Point(5, 3), -1);
+}
+
+void TestPictureSurface::pictureOnFixedSizeSurface()
+{
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 0, 0));
+    PictureSurface surface(QSize(5, 4), 0x00FF00);
+    surface.setPicture(picture);
+    QCOMPARE(surface.size(), QSize(5, 4));
+    surface.PSet(0, 0, 0xFF0000);
+    surface.PSet(4, 3, 0xFF0000);
+    surface.Cls();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            QCOMPARE(surface.Point(x, y), (x < 3 && y < 2) ? 0x0000FF : 0x00FF00);
+}
+
+void TestPictureSurface::pictureFormatsReadBack_data()
+{
+    QTest::addColumn<QImage>("picture");
+
+    QImage source(4, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            source.setPixel(x, y, qRgb(x * 60, y * 100, 200 - x * 50));
+    QTest::newRow("24-bit") << source.convertToFormat(QImage::Format_RGB888);
+    QTest::newRow("indexed") << source.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    QTest::newRow("opaque with alpha channel") << source.convertToFormat(QImage::Format_ARGB32);
+    QTest::newRow("16-bit grey") << source.convertToFormat(QImage::Format_Grayscale16);
+}
+
+void TestPictureSurface::pictureFormatsReadBack()
+{
+    QFETCH(QImage, picture);
+    PictureSurface surface(QSize(), 0, true);
+    surface.setPicture(picture);
+    QCOMPARE(surface.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            QCOMPARE(surface.Point(x, y), PictureSurface::fromRgb(picture.pixel(x, y)));
+}
+
+QTEST_GUILESS_MAIN(TestPictureSurface)
+#include "tst_picturesurface.moc"
