@@ -14,15 +14,18 @@ PictureSurface::PictureSurface(QSize size, qint32 backColor, bool autoSize)
 
 void PictureSurface::resize(QSize size)
 {
-    drawing_ = QImage(size.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    size_ = size.expandedTo(QSize(0, 0));
+    drawing_ = QImage(size_, QImage::Format_RGB32);
     resetDrawing();
 }
 
 void PictureSurface::setPicture(const QImage &picture)
 {
     picture_ = picture;
-    if (autoSize_)
-        drawing_ = QImage(picture.size(), QImage::Format_RGB32);
+    if (autoSize_) {
+        size_ = picture.size();
+        drawing_ = QImage(size_, QImage::Format_RGB32);
+    }
     resetDrawing();
 }
 

@@ -21,9 +21,10 @@ public:
 
     explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
 
-    [[nodiscard]] float ScaleWidth() const { return float(drawing_.width()); }
-    [[nodiscard]] float ScaleHeight() const { return float(drawing_.height()); }
-    [[nodiscard]] QSize size() const { return drawing_.size(); }
+    [[nodiscard]] float ScaleWidth() const { return float(size_.width()); }
+    [[nodiscard]] float ScaleHeight() const { return float(size_.height()); }
+    // A surface may be 8 x 0 pixels, which no QImage can be.
+    [[nodiscard]] QSize size() const { return size_; }
 
     // The colour at (x, y), drawing included; -1 outside the surface.
     [[nodiscard]] qint32 Point(int x, int y) const
@@ -86,6 +87,7 @@ private:
 
     QImage picture_;
     QImage drawing_;
+    QSize size_;
     qint32 backColor_;
     int drawWidth_ = 1;
     bool autoSize_;
