@@ -2,6 +2,7 @@
 #include "picturesurface.h"
 
 #include <QList>
+#include <QRandomGenerator>
 #include <QTest>
 
 using Pixels = QList<QPoint>;
@@ -46,6 +47,7 @@ private slots:
     void linePixels_data();
     void linePixels();
     void clippedLineEqualsUnclipped();
+    void drawnLineEqualsSteppedLine();
     void clippedLineFarOutside_data();
     void clippedLineFarOutside();
     void widePenEqualsUnclipped_data();
@@ -181,6 +183,27 @@ void TestPictureSurface::clippedLineEqualsUnclipped()
                     if (clipped != expected || line.bounds() != boundingBox(expected))
                         QFAIL(qPrintable(QStringLiteral("segment (%1,%2)-(%3,%4) clips to other pixels").arg(x1).arg(y1).arg(x2).arg(y2)));
                 }
+}
+
+void TestPictureSurface::drawnLineEqualsSteppedLine()
+{
+    // Line writes through its own fast loop; it must set exactly the pixels
+    // the stepping walk visits, for short, long and far-away segments alike.
+    PictureSurface surface(QSize(100, 80), 0);
+    QImage reference = surface.image().copy();
+    QRandomGenerator random(11);
+    const int reaches[] = { 150, 5000, 3000000, 2000000000 };
+    for (int i = 0; i < 20000; ++i) {
+        const int reach = reaches[i % 4];
+        const auto coordinate = [&] { return int(random.bounded(-qint64(reach), qint64(reach) + 100)); };
+        const QPoint from(coordinate(), coordinate());
+        const QPoint to = i % 8 < 4 ? QPoint(coordinate(), coordinate()) : QPoint(int(random.bounded(100)), int(random.bounded(80)));
+        const qint32 colour = qint32(i + 1);
+        surface.Line(from.x(), from.y(), to.x(), to.y(), colour);
+        ClippedLine(from, to, reference.rect()).forEach([&](int x, int y) { reference.setPixel(x, y, PictureSurface::toRgb(colour)); });
+        if (surface.image() != reference)
+            QFAIL(qPrintable(QStringLiteral("segment (%1,%2)-(%3,%4) drew other pixels").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y())));
+    }
 }
 
 void TestPictureSurface::clippedLineFarOutside_data()

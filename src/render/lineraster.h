@@ -146,7 +146,49 @@ public:
         }
     }
 
+    // Writes `value` into every visited pixel of a 32-bit image. The same
+    // pixels as forEach, faster: the minor offset comes from a fixed-point
+    // slope rounded up, which is exact while its accumulated excess stays
+    // below one step of the error term, so the loop has no branch to mispredict.
+    void fill(quint32 *bits, qsizetype stride, quint32 value) const
+    {
+        if (count_ == 0)
+            return;
+        quint32 *const start = bits + qsizetype(xMajor_ ? minor_ : major_) * stride + (xMajor_ ? major_ : minor_);
+        if (errorStep_ == 0) {
+            fillStraight(start, xMajor_ ? majorStep_ : majorStep_ * stride, value);
+            return;
+        }
+        constexpr int fraction = 40;
+        if (twoMajor_ >= (int64_t(1) << 23) || (count_ + 1) * twoMajor_ >= (int64_t(1) << fraction)) {
+            forEach([=](int x, int y) { bits[qsizetype(y) * stride + x] = value; });
+            return;
+        }
+        const uint64_t slope = ((uint64_t(errorStep_) << fraction) + uint64_t(twoMajor_) - 1) / uint64_t(twoMajor_);
+        uint64_t offset = ((uint64_t(errorTerm_) << fraction) + uint64_t(twoMajor_) - 1) / uint64_t(twoMajor_);
+        const qsizetype majorStride = xMajor_ ? majorStep_ : majorStep_ * stride;
+        const qsizetype minorStride = xMajor_ ? minorStep_ * stride : minorStep_;
+        quint32 *pixel = start;
+        for (int64_t remaining = count_; remaining > 0; --remaining) {
+            pixel[qsizetype(offset >> fraction) * minorStride] = value;
+            pixel += majorStride;
+            offset += slope;
+        }
+    }
+
 private:
+    void fillStraight(quint32 *start, qsizetype step, quint32 value) const
+    {
+        if (step == 1) {
+            std::fill(start, start + count_, value);
+        } else if (step == -1) {
+            std::fill(start - (count_ - 1), start + 1, value);
+        } else {
+            for (int64_t remaining = count_; remaining > 0; --remaining, start += step)
+                *start = value;
+        }
+    }
+
     int64_t count_ = 0;
     int64_t errorTerm_ = 0;
     int64_t errorStep_ = 0;

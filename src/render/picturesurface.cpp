@@ -32,32 +32,49 @@ void PictureSurface::setPicture(const QImage &picture)
 void PictureSurface::Cls()
 {
     resetDrawing();
-    report(drawing_.rect());
+    report(QRect(0, 0, width_, height_));
 }
 
 void PictureSurface::resetDrawing()
 {
-    if (drawing_.isNull())
+    if (drawing_.isNull()) {
+        cacheGeometry();
         return;
+    }
     // A picture of the surface's own size and format is shared, not copied,
     // until something is drawn on it.
     if (!picture_.isNull() && picture_.size() == drawing_.size()) {
         drawing_ = picture_.convertToFormat(QImage::Format_RGB32);
-        return;
+    } else {
+        drawing_.fill(toRgb(backColor_));
+        if (!picture_.isNull()) {
+            QPainter painter(&drawing_);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(0, 0, picture_);
+        }
     }
-    drawing_.fill(toRgb(backColor_));
-    if (!picture_.isNull()) {
-        QPainter painter(&drawing_);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, picture_);
-    }
+    cacheGeometry();
+}
+
+void PictureSurface::cacheGeometry()
+{
+    readBits_ = reinterpret_cast<const QRgb *>(drawing_.constBits());
+    stride_ = drawing_.bytesPerLine() / qsizetype(sizeof(QRgb));
+    width_ = drawing_.width();
+    height_ = drawing_.height();
+}
+
+QRgb *PictureSurface::writableBits()
+{
+    QRgb *bits = reinterpret_cast<QRgb *>(drawing_.bits());
+    readBits_ = bits;
+    return bits;
 }
 
 void PictureSurface::fillRect(const QRect &rect, QRgb rgb)
 {
-    const int stride = int(drawing_.bytesPerLine() / sizeof(QRgb));
-    QRgb *row = reinterpret_cast<QRgb *>(drawing_.bits()) + qsizetype(rect.top()) * stride + rect.left();
-    for (int y = rect.top(); y <= rect.bottom(); ++y, row += stride)
+    QRgb *row = writableBits() + qsizetype(rect.top()) * stride_ + rect.left();
+    for (int y = rect.top(); y <= rect.bottom(); ++y, row += stride_)
         std::fill(row, row + rect.width(), rgb);
 }
 
@@ -66,9 +83,9 @@ void PictureSurface::PSet(int x, int y, qint32 colour)
     if (!isColour(colour))
         return;
     if (drawWidth_ == 1) {
-        if (uint(x) >= uint(drawing_.width()) || uint(y) >= uint(drawing_.height()))
+        if (uint(x) >= uint(width_) || uint(y) >= uint(height_))
             return;
-        reinterpret_cast<QRgb *>(drawing_.scanLine(y))[x] = toRgb(colour);
+        writableBits()[qsizetype(y) * stride_ + x] = toRgb(colour);
         report(QRect(x, y, 1, 1));
         return;
     }
@@ -79,8 +96,8 @@ QRect PictureSurface::stamp(int x, int y, QRgb rgb)
 {
     const qint64 left = qint64(x) - (drawWidth_ - 1) / 2;
     const qint64 top = qint64(y) - (drawWidth_ - 1) / 2;
-    const qint64 right = std::min<qint64>(left + drawWidth_ - 1, drawing_.width() - 1);
-    const qint64 bottom = std::min<qint64>(top + drawWidth_ - 1, drawing_.height() - 1);
+    const qint64 right = std::min<qint64>(left + drawWidth_ - 1, width_ - 1);
+    const qint64 bottom = std::min<qint64>(top + drawWidth_ - 1, height_ - 1);
     if (right < 0 || bottom < 0 || left > right || top > bottom)
         return {};
     const QRect area(QPoint(int(std::max<qint64>(left, 0)), int(std::max<qint64>(top, 0))),
@@ -94,15 +111,13 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
     if (!isColour(colour))
         return;
     const QRgb rgb = toRgb(colour);
-    const QRect surface = drawing_.rect();
+    const QRect surface(0, 0, width_, height_);
 
     if (drawWidth_ == 1) {
         const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), surface);
         if (line.isEmpty())
             return;
-        QRgb *const bits = reinterpret_cast<QRgb *>(drawing_.bits());
-        const qsizetype stride = drawing_.bytesPerLine() / qsizetype(sizeof(QRgb));
-        line.forEach([=](int x, int y) { bits[y * stride + x] = rgb; });
+        line.fill(writableBits(), stride_, rgb);
         report(line.bounds());
         return;
     }

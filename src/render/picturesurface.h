@@ -20,6 +20,8 @@ public:
     using ChangeListener = std::function<void(const QRect &)>;
 
     explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
+    PictureSurface(const PictureSurface &) = delete;
+    PictureSurface &operator=(const PictureSurface &) = delete;
 
     [[nodiscard]] float ScaleWidth() const { return float(size_.width()); }
     [[nodiscard]] float ScaleHeight() const { return float(size_.height()); }
@@ -29,9 +31,9 @@ public:
     // The colour at (x, y), drawing included; -1 outside the surface.
     [[nodiscard]] qint32 Point(int x, int y) const
     {
-        if (uint(x) >= uint(drawing_.width()) || uint(y) >= uint(drawing_.height()))
+        if (uint(x) >= uint(width_) || uint(y) >= uint(height_))
             return -1;
-        return fromRgb(reinterpret_cast<const QRgb *>(drawing_.constScanLine(y))[x]);
+        return fromRgb(readBits_[qsizetype(y) * stride_ + x]);
     }
 
     // A pen of DrawWidth w stamps the square of w × w pixels whose centre is
@@ -84,10 +86,18 @@ private:
             changeListener_(rect);
     }
     void resetDrawing();
+    // Detaches the drawing from a shared picture before the first write.
+    QRgb *writableBits();
+    void cacheGeometry();
 
     QImage picture_;
     QImage drawing_;
     QSize size_;
+    // Copies of what QImage does not inline, read for every pixel of a run.
+    const QRgb *readBits_ = nullptr;
+    qsizetype stride_ = 0;
+    int width_ = 0;
+    int height_ = 0;
     qint32 backColor_;
     int drawWidth_ = 1;
     bool autoSize_;
