@@ -1,0 +1,12 @@
+#include "eventpump.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+
+void pumpEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace platform

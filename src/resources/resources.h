@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QString>
+
+// The program's built-in pictures, texts and version record, looked up by the
+// numbers the rest of the program uses for them.
+namespace resources {
+
+enum class PictureKind { Bitmap, Icon };
+
+// A picture by number: bitmap 101 is the default picture; icon 101 (and 1) the
+// program icon as its largest image. A number that names nothing gives a null QImage.
+QImage LoadResPicture(qint16 number, PictureKind kind);
+
+// The program icon with both of its images (16 and 32 pixels); null QIcon for an unknown number.
+QIcon LoadResIcon(qint16 number);
+
+// A text by number; empty for an unknown number.
+QString LoadResString(qint16 number);
+
+struct VersionRecord
+{
+    QString fileVersion;
+    QString productVersion;
+    QString productName;
+    QString fileVersionText;
+    QString productVersionText;
+    QString companyName;
+    QString internalName;
+    QString originalFilename;
+};
+
+const VersionRecord &versionRecord();
+
+} // namespace resources

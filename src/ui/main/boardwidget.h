@@ -1,0 +1,54 @@
+#ifndef VELMORA_BOARDWIDGET_H
+#define VELMORA_BOARDWIDGET_H
+
+#include "picturesurface.h"
+
+#include <QFrame>
+
+class BoardCanvas;
+class MarkerShape;
+
+// The drawing board: a sunken frame around a canvas that shows a picture
+// surface. Every change the engine makes to the surface is shown at once.
+class BoardWidget : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit BoardWidget(QSize innerSize, QWidget *parent = nullptr);
+
+    [[nodiscard]] PictureSurface &surface() { return surface_; }
+    [[nodiscard]] QWidget *canvas() const;
+    // The source marker, placed in board pixels.
+    [[nodiscard]] MarkerShape *marker() const { return marker_; }
+
+    // Stops showing changes: the window is closing and draws nothing more.
+    void freeze() { frozen_ = true; }
+
+signals:
+    // Any button, the keyboard modifiers, and the point in board pixels.
+    void mouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, float x, float y);
+
+private:
+    friend class BoardCanvas;
+    void surfaceChanged(const QRect &rect);
+
+    PictureSurface surface_;
+    BoardCanvas *canvas_ = nullptr;
+    MarkerShape *marker_ = nullptr;
+    bool frozen_ = false;
+};
+
+// A filled white circle above the board's drawing; clicks go through it.
+class MarkerShape : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MarkerShape(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+#endif

@@ -1,0 +1,327 @@
+#include "frmmain.h"
+
+#include "boardwidget.h"
+#include "eventpump.h"
+#include "modlaser.h"
+#include "resources.h"
+#include "twips.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Nearest integer, an exact half going to the even one, kept in 16 bits.
+qint16 toInt16(double value)
+{
+    return qint16(std::clamp(std::nearbyint(value), -32768.0, 32767.0));
+}
+
+QFont boldFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    return font;
+}
+
+// Back colour of the panels, lists and buttons: the menu bar's.
+void useMenuBarColour(QWidget *widget, QPalette::ColorRole role)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, QApplication::palette().color(QPalette::Window));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QListWidget *choiceList(QWidget *parent, const QList<QPair<QString, int>> &items)
+{
+    auto *list = new QListWidget(parent);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (const auto &[text, data] : items) {
+        auto *item = new QListWidgetItem(text, list);
+        item->setData(Qt::UserRole, data);
+    }
+    list->setFont(boldFont());
+    useMenuBarColour(list, QPalette::Base);
+    return list;
+}
+
+// The window's default font at regular weight; marked as set, so that a bold
+// parent does not pass its weight on.
+QFont regularFont()
+{
+    QFont font = QApplication::font();
+    font.setBold(false);
+    return font;
+}
+
+QListWidget *optionList(QWidget *parent)
+{
+    auto *list = new QListWidget(parent);
+    auto *item = new QListWidgetItem(QStringLiteral("Inverted"), list);
+    item->setData(Qt::UserRole, 0);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    list->setFont(regularFont());
+    return list;
+}
+
+QLabel *label(QWidget *parent, const QString &text, const QRect &place)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(regularFont());
+    label->setGeometry(place);
+    return label;
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Velmora 2.0"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    buildControls();
+    buildMenus();
+    modLaser::setRunEndedHook([this] {
+        if (!closing_)
+            mnuStop->setEnabled(false);
+    });
+    load();
+}
+
+frmMain::~frmMain()
+{
+    modLaser::setRunEndedHook(nullptr);
+}
+
+void frmMain::buildControls()
+{
+    auto *client = new QWidget(this);
+    setCentralWidget(client);
+    const QFont bold = boldFont();
+
+    const QString choiceLabels[2] = { QStringLiteral("Laser Source"), QStringLiteral("Sweep Direction") };
+    for (int i = 0; i < 2; ++i) {
+        frmProps[i] = new QGroupBox(QStringLiteral("Props"), client);
+        frmProps[i]->setGeometry(twips::toPixels(120, 0, 2175, 3975));
+        frmProps[i]->setFont(bold);
+        useMenuBarColour(frmProps[i], QPalette::Window);
+
+        lstChoices[i] = i == 0 ? choiceList(frmProps[i], { { QStringLiteral("From Bottom-R Corner"), 0 },
+                                                           { QStringLiteral("From Right Side"), 2 },
+                                                           { QStringLiteral("From Bottom Side"), 3 },
+                                                           { QStringLiteral("From Custom Point"), 1 } })
+                               : choiceList(frmProps[i], { { QStringLiteral("Horizontal"), 0 }, { QStringLiteral("Vertical"), 1 } });
+        lstChoices[i]->setGeometry(twips::toPixels(240, 600, 1695, 1035));
+        lstChoices[i]->setAccessibleName(choiceLabels[i]);
+
+        lstOpts[i] = optionList(frmProps[i]);
+        lstOpts[i]->setGeometry(twips::toPixels(240, 2040, 1695, i == 0 ? 1185 : 960));
+        lstOpts[i]->setAccessibleName(QStringLiteral("Options"));
+
+        cmdAction[i] = new QPushButton(i == 0 ? QStringLiteral("Velmora") : QStringLiteral("Sweep"), frmProps[i]);
+        cmdAction[i]->setGeometry(twips::toPixels(240, 3480, 1695, 375));
+        cmdAction[i]->setFont(bold);
+        useMenuBarColour(cmdAction[i], QPalette::Button);
+        connect(cmdAction[i], &QPushButton::clicked, this, [this, i] { cmdActionClick(i); });
+    }
+    Label1 = label(frmProps[0], choiceLabels[0], twips::toPixels(240, 360, 1095, 255));
+    Label2 = label(frmProps[0], QStringLiteral("Options"), twips::toPixels(240, 1800, 1215, 255));
+    Label4 = label(frmProps[1], choiceLabels[1], twips::toPixels(240, 360, 1215, 255));
+    Label5 = label(frmProps[1], QStringLiteral("Options"), twips::toPixels(240, 1800, 1455, 255));
+    Label1->setBuddy(lstChoices[0]);
+    Label4->setBuddy(lstChoices[1]);
+
+    Frame1 = new QGroupBox(QStringLiteral("Picture"), client);
+    Frame1->setGeometry(twips::toPixels(2400, 0, 6255, 3975));
+    Frame1->setFont(bold);
+    useMenuBarColour(Frame1, QPalette::Window);
+
+    // The board's inner area is its designed size; the sunken border lies around it.
+    const QRect boardPlace = twips::toPixels(120, 240, 6015, 3615);
+    board = new BoardWidget(boardPlace.size(), Frame1);
+    board->move(boardPlace.topLeft());
+    board->canvas()->setAccessibleName(QStringLiteral("Drawing board"));
+    connect(board, &BoardWidget::mouseDown, this, &frmMain::boardMouseDown);
+    cir = board->marker();
+    cir->setGeometry(twips::toPixels(5880, 3480, 135, 135));
+    cir->hide();
+
+    setTabOrder(lstChoices[0], cmdAction[0]);
+    setTabOrder(cmdAction[0], cmdAction[1]);
+    setTabOrder(cmdAction[1], lstChoices[1]);
+    setTabOrder(lstChoices[1], lstOpts[0]);
+    setTabOrder(lstOpts[0], lstOpts[1]);
+    setTabOrder(lstOpts[1], board->canvas());
+
+    tmrRun = new QTimer(this);
+    tmrRun->setInterval(10);
+    connect(tmrRun, &QTimer::timeout, this, &frmMain::tmrRunTimer);
+    tmrRun->start();
+}
+
+void frmMain::buildMenus()
+{
+    mnuFile = menuBar()->addMenu(QStringLiteral("File"));
+    mnuChangePic = mnuFile->addAction(QStringLiteral("Change Picture"));
+    mnuView = mnuFile->addAction(QStringLiteral("View Selected Picture"));
+    mnuStop = mnuFile->addAction(QStringLiteral("Stop Laser"));
+    mnuStop->setEnabled(false);
+    mnusep0 = mnuFile->addSeparator();
+    mnuExit = mnuFile->addAction(QStringLiteral("Exit"));
+    mnuDraw = menuBar()->addMenu(QStringLiteral("Draw"));
+    mnuLaser = mnuDraw->addAction(QStringLiteral("Velmora"));
+    mnuSweep = mnuDraw->addAction(QStringLiteral("Sweep"));
+
+    connect(mnuStop, &QAction::triggered, this, &frmMain::mnuStopClick);
+    connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExitClick);
+    connect(mnuLaser, &QAction::triggered, this, &frmMain::mnuLaserClick);
+    connect(mnuSweep, &QAction::triggered, this, &frmMain::mnuSweepClick);
+}
+
+void frmMain::load()
+{
+    setWindowIcon(resources::LoadResIcon(101));
+    LoadRes();
+    for (int i = 0; i < 2; ++i)
+        lstChoices[i]->setCurrentRow(0);
+    const QStringList size = resources::LoadResString(102).split(QLatin1Char(','));
+    vFixedWidth = size.value(0).toDouble();
+    vFixedHeight = size.value(1).toDouble();
+    mnuLaserClick();
+    iSourceX = toInt16(board->surface().ScaleWidth());
+    iSourceY = toInt16(board->surface().ScaleHeight());
+    applyFixedSize();
+}
+
+void frmMain::LoadRes()
+{
+    pic.setPicture(resources::LoadResPicture(101, resources::PictureKind::Bitmap));
+}
+
+void frmMain::SelectProps(int index)
+{
+    for (int i = 0; i < 2; ++i)
+        frmProps[i]->setVisible(i == index);
+}
+
+// The outer size is fixed; the window system's frame, once known, comes off
+// the client size so that frame and client together keep it.
+void frmMain::applyFixedSize()
+{
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QSize outer(twips::toPixelsX(vFixedWidth, screen()), twips::toPixelsY(vFixedHeight, screen()));
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    const QSize client = (outer - frame).expandedTo(QSize(1, 1));
+    if (minimumSize() != client || maximumSize() != client || size() != client)
+        setFixedSize(client);
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    applyFixedSize();
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    applyFixedSize();
+}
+
+void frmMain::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    applyFixedSize();
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        applyFixedSize();
+}
+
+// A drawing that runs ends at its next pixel; the window draws nothing more
+// and its menu is left as it is. The window only hides, so a renderer still
+// on the stack returns into a live object.
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    closing_ = true;
+    modLaser::bRunning = false;
+    board->freeze();
+    tmrRun->stop();
+    event->accept();
+}
+
+void frmMain::cmdActionClick(int index)
+{
+    modLaser::bRunning = false;
+    platform::pumpEvents();
+    if (closing_)
+        return;
+    modLaser::bRunning = true;
+    mnuStop->setEnabled(true);
+    board->surface().Cls();
+    if (index != 0 && index != 1)
+        return;
+
+    const QListWidgetItem *choice = lstChoices[index]->currentItem();
+    const qint32 code = choice ? choice->data(Qt::UserRole).toInt() : 0;
+    const bool inverted = lstOpts[index]->item(0)->checkState() == Qt::Checked;
+    if (index == 0)
+        modLaser::RenderLaser(pic, board->surface(), code, inverted, iSourceX, iSourceY);
+    else
+        modLaser::RenderSweep(pic, board->surface(), code, inverted);
+}
+
+void frmMain::mnuLaserClick()
+{
+    cir->show();
+    SelectProps(0);
+}
+
+void frmMain::mnuSweepClick()
+{
+    cir->hide();
+    SelectProps(1);
+}
+
+void frmMain::mnuStopClick()
+{
+    modLaser::bRunning = false;
+}
+
+void frmMain::mnuExitClick()
+{
+    modLaser::bRunning = false;
+    QApplication::closeAllWindows();
+}
+
+void frmMain::boardMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, float x, float y)
+{
+    iSourceX = toInt16(x);
+    iSourceY = toInt16(y);
+    const int halfWidth = int(std::nearbyint(double(cir->width()))) / 2;
+    const int halfHeight = int(std::nearbyint(double(cir->height()))) / 2;
+    cir->move(int(iSourceX) - halfWidth, int(iSourceY) - halfHeight);
+}
+
+void frmMain::tmrRunTimer()
+{
+    setWindowTitle(modLaser::bRunning ? QStringLiteral("Velmora 2.0 - Drawing... %1%").arg(modLaser::lProgress)
+                                      : QStringLiteral("Velmora 2.0 - Done"));
+}

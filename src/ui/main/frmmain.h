@@ -1,0 +1,89 @@
+#ifndef VELMORA_FRMMAIN_H
+#define VELMORA_FRMMAIN_H
+
+#include "picturesurface.h"
+
+#include <QMainWindow>
+
+class BoardWidget;
+class MarkerShape;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+// The main window: the two option panels, the board, the menus, and the
+// handlers that start, stop and follow a drawing.
+class frmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit frmMain(QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Shows the panel `index` and hides the other; any other index hides both.
+    void SelectProps(int index);
+    // Puts the built-in picture into the hidden source.
+    void LoadRes();
+
+    // Handlers, named for the control and the event.
+    void cmdActionClick(int index);
+    void mnuLaserClick();
+    void mnuSweepClick();
+    void mnuStopClick();
+    void mnuExitClick();
+    void boardMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
+    void tmrRunTimer();
+
+    // The hidden source picture box.
+    PictureSurface pic{ QSize(), 0x00FFFFFF, true };
+
+    QGroupBox *frmProps[2] = {};
+    QListWidget *lstChoices[2] = {};
+    QListWidget *lstOpts[2] = {};
+    QPushButton *cmdAction[2] = {};
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    BoardWidget *board = nullptr;
+    MarkerShape *cir = nullptr;
+    QTimer *tmrRun = nullptr;
+
+    QMenu *mnuFile = nullptr;
+    QAction *mnuChangePic = nullptr;
+    QAction *mnuView = nullptr;
+    QAction *mnuStop = nullptr;
+    QAction *mnusep0 = nullptr;
+    QAction *mnuExit = nullptr;
+    QMenu *mnuDraw = nullptr;
+    QAction *mnuLaser = nullptr;
+    QAction *mnuSweep = nullptr;
+
+    double vFixedWidth = 0;
+    double vFixedHeight = 0;
+    qint16 iSourceX = 0;
+    qint16 iSourceY = 0;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void load();
+    void applyFixedSize();
+
+    bool closing_ = false;
+};
+
+#endif

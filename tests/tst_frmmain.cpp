@@ -1,0 +1,501 @@
+#include "boardwidget.h"
+#include "colour.h"
+#include "eventpump.h"
+#include "frmmain.h"
+#include "modlaser.h"
+#include "resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString doneCaption = QStringLiteral("Velmora 2.0 - Done");
+
+// The default picture as a laser run reads it back: band black, maybe inverted.
+QImage expectedDrawing(bool banded, bool invert)
+{
+    QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            qint32 colour = PictureSurface::fromRgb(picture.pixel(x, y));
+            if (banded && (x >= picture.width() - 2 || y >= picture.height() - 2))
+                colour = 0;
+            if (invert)
+                colour = InvertColor(colour);
+            picture.setPixel(x, y, PictureSurface::toRgb(colour));
+        }
+    return picture;
+}
+
+QImage boardRegion(frmMain &window)
+{
+    return window.board->surface().image().copy(0, 0, 180, 67);
+}
+
+// Runs `action` once the window's event loop is pumped next, that is inside
+// the drawing that the caller is about to start.
+void duringDrawing(int afterMs, std::function<void()> action)
+{
+    QTimer::singleShot(afterMs, qApp, std::move(action));
+}
+
+} // namespace
+
+class TestFrmMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpState();
+    void controlPlaces_data();
+    void controlPlaces();
+    void listItems();
+    void menus();
+    void fixedOuterSize();
+    void selectProps_data();
+    void selectProps();
+    void tabOrder();
+    void drawingShowsPicture_data();
+    void drawingShowsPicture();
+    void captionFollowsDrawing();
+    void stopEndsDrawing();
+    void nestedStartRedraws_data();
+    void nestedStartRedraws();
+    void stopDuringNestedDrawingStopsBoth();
+    void optionChangesWaitForNextStart();
+    void modeSwitchDuringDrawing();
+    void sourcePointFromMouse_data();
+    void sourcePointFromMouse();
+    void clickDuringDrawingMovesBeams();
+    void closeDuringDrawing();
+    void exitClosesWindow();
+
+private:
+    void start(int index) { QTest::mouseClick(window->cmdAction[index], Qt::LeftButton); }
+
+    std::unique_ptr<frmMain> window;
+};
+
+void TestFrmMain::initTestCase()
+{
+    modLaser::setEventPump(platform::pumpEvents);
+}
+
+void TestFrmMain::init()
+{
+    modLaser::bRunning = false;
+    modLaser::lProgress = 0;
+    window = std::make_unique<frmMain>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestFrmMain::cleanup()
+{
+    window.reset();
+}
+
+void TestFrmMain::startUpState()
+{
+    frmMain fresh;
+    QCOMPARE(fresh.windowTitle(), QStringLiteral("Velmora 2.0"));
+    QCOMPARE(fresh.lstChoices[0]->currentItem()->text(), QStringLiteral("From Bottom-R Corner"));
+    QCOMPARE(fresh.lstChoices[1]->currentItem()->text(), QStringLiteral("Horizontal"));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(fresh.lstOpts[i]->item(0)->checkState(), Qt::Unchecked);
+    QVERIFY(!fresh.frmProps[0]->isHidden());
+    QVERIFY(fresh.frmProps[1]->isHidden());
+    QVERIFY(!fresh.cir->isHidden());
+    QCOMPARE(fresh.cir->geometry(), QRect(392, 232, 9, 9));
+    QCOMPARE(fresh.iSourceX, qint16(401));
+    QCOMPARE(fresh.iSourceY, qint16(241));
+    QVERIFY(!fresh.mnuStop->isEnabled());
+    QCOMPARE(fresh.pic.size(), QSize(180, 67));
+    QCOMPARE(fresh.vFixedWidth, 8925.0);
+    QCOMPARE(fresh.vFixedHeight, 4860.0);
+    QVERIFY(!fresh.windowIcon().isNull());
+
+    QImage black(401, 241, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QCOMPARE(fresh.board->surface().image(), black);
+
+    fresh.show();
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.windowTitle(), doneCaption, 1000);
+}
+
+void TestFrmMain::controlPlaces_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("place");
+
+    // Twips at 15 per pixel.
+    QTest::newRow("laser panel") << "frmProps(0)" << QRect(8, 0, 145, 265);
+    QTest::newRow("sweep panel") << "frmProps(1)" << QRect(8, 0, 145, 265);
+    QTest::newRow("laser source label") << "Label1" << QRect(16, 24, 73, 17);
+    QTest::newRow("laser source list") << "lstChoices(0)" << QRect(16, 40, 113, 69);
+    QTest::newRow("laser options label") << "Label2" << QRect(16, 120, 81, 17);
+    QTest::newRow("laser options") << "lstOpts(0)" << QRect(16, 136, 113, 79);
+    QTest::newRow("laser start button") << "cmdAction(0)" << QRect(16, 232, 113, 25);
+    QTest::newRow("sweep direction label") << "Label4" << QRect(16, 24, 81, 17);
+    QTest::newRow("sweep direction list") << "lstChoices(1)" << QRect(16, 40, 113, 69);
+    QTest::newRow("sweep options label") << "Label5" << QRect(16, 120, 97, 17);
+    QTest::newRow("sweep options") << "lstOpts(1)" << QRect(16, 136, 113, 64);
+    QTest::newRow("sweep start button") << "cmdAction(1)" << QRect(16, 232, 113, 25);
+    QTest::newRow("picture frame") << "Frame1" << QRect(160, 0, 417, 265);
+    QTest::newRow("board's drawing area in the picture frame") << "board" << QRect(8, 16, 401, 241);
+}
+
+void TestFrmMain::controlPlaces()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, place);
+
+    frmMain &w = *window;
+    const QHash<QString, QWidget *> controls = {
+        { "frmProps(0)", w.frmProps[0] }, { "frmProps(1)", w.frmProps[1] }, { "Label1", w.Label1 },
+        { "lstChoices(0)", w.lstChoices[0] }, { "Label2", w.Label2 }, { "lstOpts(0)", w.lstOpts[0] },
+        { "cmdAction(0)", w.cmdAction[0] }, { "Label4", w.Label4 }, { "lstChoices(1)", w.lstChoices[1] },
+        { "Label5", w.Label5 }, { "lstOpts(1)", w.lstOpts[1] }, { "cmdAction(1)", w.cmdAction[1] },
+        { "Frame1", w.Frame1 },
+    };
+    if (control == QLatin1String("board")) {
+        QCOMPARE(w.board->pos(), place.topLeft());
+        QCOMPARE(w.board->canvas()->size(), place.size());
+        QCOMPARE(w.board->surface().size(), place.size());
+        return;
+    }
+    QCOMPARE(controls.value(control)->geometry(), place);
+}
+
+void TestFrmMain::listItems()
+{
+    const auto items = [](const QListWidget *list) {
+        QList<QPair<QString, int>> result;
+        for (int row = 0; row < list->count(); ++row)
+            result << qMakePair(list->item(row)->text(), list->item(row)->data(Qt::UserRole).toInt());
+        return result;
+    };
+    using Items = QList<QPair<QString, int>>;
+    QCOMPARE(items(window->lstChoices[0]), (Items{ { "From Bottom-R Corner", 0 }, { "From Right Side", 2 }, { "From Bottom Side", 3 }, { "From Custom Point", 1 } }));
+    QCOMPARE(items(window->lstChoices[1]), (Items{ { "Horizontal", 0 }, { "Vertical", 1 } }));
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(items(window->lstOpts[i]), (Items{ { "Inverted", 0 } }));
+        QVERIFY(window->lstOpts[i]->item(0)->flags() & Qt::ItemIsUserCheckable);
+        QCOMPARE(window->frmProps[i]->title(), QStringLiteral("Props"));
+    }
+    QCOMPARE(window->cmdAction[0]->text(), QStringLiteral("Velmora"));
+    QCOMPARE(window->cmdAction[1]->text(), QStringLiteral("Sweep"));
+    QCOMPARE(window->Frame1->title(), QStringLiteral("Picture"));
+    QCOMPARE(window->Label1->text(), QStringLiteral("Laser Source"));
+    QCOMPARE(window->Label4->text(), QStringLiteral("Sweep Direction"));
+    QVERIFY(window->frmProps[0]->font().bold());
+    QVERIFY(!window->Label1->font().bold());
+    QVERIFY(!window->lstOpts[0]->font().bold());
+}
+
+void TestFrmMain::menus()
+{
+    const auto entries = [](const QMenu *menu) {
+        QStringList result;
+        for (const QAction *action : menu->actions())
+            result << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : " (disabled)"));
+        return result;
+    };
+    QCOMPARE(entries(window->mnuFile), (QStringList{ "Change Picture", "View Selected Picture", "Stop Laser (disabled)", "-", "Exit" }));
+    QCOMPARE(entries(window->mnuDraw), (QStringList{ "Velmora", "Sweep" }));
+    QCOMPARE(window->mnuFile->title(), QStringLiteral("File"));
+    QCOMPARE(window->mnuDraw->title(), QStringLiteral("Draw"));
+    for (const QMenu *menu : { window->mnuFile, window->mnuDraw })
+        for (const QAction *action : menu->actions())
+            QVERIFY(action->shortcut().isEmpty());
+}
+
+void TestFrmMain::fixedOuterSize()
+{
+    // 8925 x 4860 twips; offscreen windows have no frame of their own.
+    const QSize fixed(595, 324);
+    QCOMPARE(window->frameGeometry().size(), fixed);
+    window->resize(800, 600);
+    QTRY_COMPARE(window->frameGeometry().size(), fixed);
+    window->showMinimized();
+    window->showNormal();
+    QTRY_COMPARE(window->frameGeometry().size(), fixed);
+}
+
+void TestFrmMain::selectProps_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("laserShown");
+    QTest::addColumn<bool>("sweepShown");
+    QTest::newRow("laser panel") << 0 << true << false;
+    QTest::newRow("sweep panel") << 1 << false << true;
+    QTest::newRow("no such panel") << 2 << false << false;
+    QTest::newRow("negative index") << -1 << false << false;
+}
+
+void TestFrmMain::selectProps()
+{
+    QFETCH(int, index);
+    QFETCH(bool, laserShown);
+    QFETCH(bool, sweepShown);
+    window->SelectProps(index);
+    QCOMPARE(window->frmProps[0]->isVisible(), laserShown);
+    QCOMPARE(window->frmProps[1]->isVisible(), sweepShown);
+    QCOMPARE(window->cmdAction[0]->isVisible(), laserShown);
+}
+
+void TestFrmMain::tabOrder()
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    const auto tabs = [&](QWidget *first, int count) {
+        first->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> seen{ QApplication::focusWidget() };
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget();
+        }
+        return seen;
+    };
+    QCOMPARE(tabs(window->lstChoices[0], 4),
+             (QList<QWidget *>{ window->lstChoices[0], window->cmdAction[0], window->lstOpts[0], window->board->canvas(), window->lstChoices[0] }));
+    window->mnuSweep->trigger();
+    QCOMPARE(tabs(window->cmdAction[1], 4),
+             (QList<QWidget *>{ window->cmdAction[1], window->lstChoices[1], window->lstOpts[1], window->board->canvas(), window->cmdAction[1] }));
+}
+
+void TestFrmMain::drawingShowsPicture_data()
+{
+    QTest::addColumn<int>("panel");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("invert");
+
+    for (bool invert : { false, true }) {
+        const char *suffix = invert ? ", inverted" : "";
+        QTest::addRow("laser from the corner%s", suffix) << 0 << 0 << invert;
+        QTest::addRow("laser from the right side%s", suffix) << 0 << 1 << invert;
+        QTest::addRow("laser from the bottom side%s", suffix) << 0 << 2 << invert;
+        QTest::addRow("laser from the custom point%s", suffix) << 0 << 3 << invert;
+        QTest::addRow("sweep horizontal%s", suffix) << 1 << 0 << invert;
+        QTest::addRow("sweep vertical%s", suffix) << 1 << 1 << invert;
+    }
+}
+
+void TestFrmMain::drawingShowsPicture()
+{
+    QFETCH(int, panel);
+    QFETCH(int, row);
+    QFETCH(bool, invert);
+
+    if (panel == 1)
+        window->mnuSweepClick();
+    window->lstChoices[panel]->setCurrentRow(row);
+    window->lstOpts[panel]->item(0)->setCheckState(invert ? Qt::Checked : Qt::Unchecked);
+    start(panel);
+
+    QVERIFY(!modLaser::bRunning);
+    QVERIFY(!window->mnuStop->isEnabled());
+    QCOMPARE(modLaser::lProgress, 99);
+    QCOMPARE(boardRegion(*window), expectedDrawing(panel == 0, invert));
+    // What the board shows on screen is its drawing, with the marker above it in laser mode.
+    QImage shown = window->board->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.copy(0, 0, 180, 67), expectedDrawing(panel == 0, invert));
+    if (panel == 0)
+        QCOMPARE(shown.pixel(window->cir->geometry().center()), qRgb(255, 255, 255));
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+void TestFrmMain::captionFollowsDrawing()
+{
+    QString caption;
+    bool stopEnabled = false;
+    duringDrawing(60, [&] {
+        caption = window->windowTitle();
+        stopEnabled = window->mnuStop->isEnabled();
+    });
+    start(0);
+    QVERIFY2(caption.startsWith(QStringLiteral("Velmora 2.0 - Drawing... ")) && caption.endsWith(QLatin1Char('%')), qPrintable(caption));
+    bool isNumber = false;
+    const int percent = caption.mid(25).chopped(1).toInt(&isNumber);
+    QVERIFY(isNumber && percent >= 0 && percent <= 99);
+    QVERIFY(stopEnabled);
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+void TestFrmMain::stopEndsDrawing()
+{
+    QImage atStop;
+    duringDrawing(30, [&] {
+        window->mnuStop->trigger();
+        atStop = window->board->surface().image().copy();
+    });
+    start(1);
+    QVERIFY(!atStop.isNull());
+    QCOMPARE(window->board->surface().image(), atStop);
+    QVERIFY(boardRegion(*window) != expectedDrawing(false, false));
+    QVERIFY(!window->mnuStop->isEnabled());
+    QCOMPARE(modLaser::lProgress, 99);
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+void TestFrmMain::nestedStartRedraws_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("laser restarted") << 0 << 0;
+    QTest::newRow("sweep interrupting the laser") << 0 << 1;
+}
+
+void TestFrmMain::nestedStartRedraws()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+
+    bool nestedEnded = false;
+    duringDrawing(30, [&] {
+        if (second == 1)
+            window->mnuSweepClick();
+        start(second);
+        nestedEnded = !modLaser::bRunning && !window->mnuStop->isEnabled();
+    });
+    start(first);
+    QVERIFY(nestedEnded);
+    QCOMPARE(boardRegion(*window), expectedDrawing(first == 0 || second == 0, false));
+    QVERIFY(!window->mnuStop->isEnabled());
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+void TestFrmMain::stopDuringNestedDrawingStopsBoth()
+{
+    duringDrawing(20, [&] {
+        duringDrawing(20, [&] { window->mnuStop->trigger(); });
+        start(0);
+    });
+    start(0);
+    QVERIFY(boardRegion(*window) != expectedDrawing(true, false));
+    QVERIFY(!modLaser::bRunning);
+    QVERIFY(!window->mnuStop->isEnabled());
+}
+
+void TestFrmMain::optionChangesWaitForNextStart()
+{
+    duringDrawing(20, [&] {
+        window->lstOpts[0]->item(0)->setCheckState(Qt::Checked);
+        window->lstChoices[0]->setCurrentRow(3);
+    });
+    start(0);
+    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    start(0);
+    QCOMPARE(boardRegion(*window), expectedDrawing(true, true));
+}
+
+void TestFrmMain::modeSwitchDuringDrawing()
+{
+    duringDrawing(20, [&] { window->mnuSweep->trigger(); });
+    start(0);
+    QVERIFY(window->frmProps[1]->isVisible());
+    QVERIFY(!window->frmProps[0]->isVisible());
+    QVERIFY(window->cir->isHidden());
+    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    window->mnuLaser->trigger();
+    QVERIFY(window->frmProps[0]->isVisible());
+    QVERIFY(!window->cir->isHidden());
+}
+
+void TestFrmMain::sourcePointFromMouse_data()
+{
+    QTest::addColumn<QPointF>("press");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QPoint>("markerAt");
+
+    QTest::newRow("the example") << QPointF(100, 50) << QPoint(100, 50) << QPoint(96, 46);
+    QTest::newRow("top-left corner") << QPointF(0, 0) << QPoint(0, 0) << QPoint(-4, -4);
+    QTest::newRow("halves go to the even neighbour") << QPointF(100.5, 51.5) << QPoint(100, 52) << QPoint(96, 48);
+    QTest::newRow("fractions to the nearest") << QPointF(7.4, 7.6) << QPoint(7, 8) << QPoint(3, 4);
+}
+
+void TestFrmMain::sourcePointFromMouse()
+{
+    QFETCH(QPointF, press);
+    QFETCH(QPoint, point);
+    QFETCH(QPoint, markerAt);
+
+    window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, float(press.x()), float(press.y()));
+    QCOMPARE(QPoint(window->iSourceX, window->iSourceY), point);
+    QCOMPARE(window->cir->pos(), markerAt);
+
+    // A real press, any button, also with the sweep panel shown and the marker hidden.
+    window->mnuSweep->trigger();
+    QTest::mouseClick(window->board->canvas(), Qt::RightButton, Qt::ShiftModifier, QPoint(200, 120));
+    QCOMPARE(QPoint(window->iSourceX, window->iSourceY), QPoint(200, 120));
+    QCOMPARE(window->cir->pos(), QPoint(196, 116));
+    QVERIFY(window->cir->isHidden());
+}
+
+void TestFrmMain::clickDuringDrawingMovesBeams()
+{
+    // Which beams start where is the engine's to show; here the press must
+    // reach the running drawing's source point and leave the drawing going.
+    window->lstChoices[0]->setCurrentRow(3);
+    window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, 300, 200);
+    qint16 seenX = 0;
+    duringDrawing(20, [&] {
+        QTest::mouseClick(window->board->canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 230));
+        seenX = window->iSourceX;
+    });
+    start(0);
+    QCOMPARE(seenX, qint16(20));
+    QCOMPARE(QPoint(window->iSourceX, window->iSourceY), QPoint(20, 230));
+    QCOMPARE(window->cir->pos(), QPoint(16, 226));
+    QCOMPARE(modLaser::lProgress, 99);
+    QCOMPARE(window->board->surface().Point(179, 66), 0);
+}
+
+void TestFrmMain::closeDuringDrawing()
+{
+    QImage atClose;
+    duringDrawing(30, [&] {
+        window->close();
+        atClose = window->board->surface().image().copy();
+    });
+    start(0);
+    QVERIFY(!atClose.isNull());
+    QVERIFY(!modLaser::bRunning);
+    QCOMPARE(window->board->surface().image(), atClose);
+    // The closed window's menu is left alone.
+    QVERIFY(window->mnuStop->isEnabled());
+    QVERIFY(!window->isVisible());
+
+    // A start that was already pumping when the window closed draws nothing.
+    window->cmdActionClick(0);
+    QCOMPARE(window->board->surface().image(), atClose);
+}
+
+void TestFrmMain::exitClosesWindow()
+{
+    bool stillRunning = true;
+    duringDrawing(20, [&] {
+        window->mnuExit->trigger();
+        stillRunning = modLaser::bRunning;
+    });
+    start(0);
+    QVERIFY(!stillRunning);
+    QVERIFY(!window->isVisible());
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmmain.moc"

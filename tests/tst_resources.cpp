@@ -1,0 +1,320 @@
+#include "resources.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+using resources::PictureKind;
+
+static const QString kSourceDir = QStringLiteral(VELMORA_RESOURCES_DIR);
+
+static QByteArray readSourceFile(const QString &name)
+{
+    QFile file(kSourceDir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+static quint32 le32(const QByteArray &data, int offset)
+{
+    return qFromLittleEndian<quint32>(data.constData() + offset);
+}
+
+static quint16 le16(const QByteArray &data, int offset)
+{
+    return qFromLittleEndian<quint16>(data.constData() + offset);
+}
+
+class TestResources : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bitmapFileHeader_data();
+    void bitmapFileHeader();
+    void defaultPictureMatchesFileAndLayout();
+
+    void iconDirectory_data();
+    void iconDirectory();
+    void iconOffersBothSizes_data();
+    void iconOffersBothSizes();
+
+    void knownStrings_data();
+    void knownStrings();
+    void unknownNumbersNameNothing_data();
+    void unknownNumbersNameNothing();
+    void windowsResourcesAgreeWithLayer();
+
+    void generatorReproducesCommittedFiles();
+};
+
+void TestResources::bitmapFileHeader_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("file size") << 2 << 4 << qint64(36234);
+    QTest::newRow("pixel offset") << 10 << 4 << qint64(54);
+    QTest::newRow("info header size") << 14 << 4 << qint64(40);
+    QTest::newRow("width") << 18 << 4 << qint64(180);
+    QTest::newRow("height positive, bottom-up") << 22 << 4 << qint64(67);
+    QTest::newRow("planes") << 26 << 2 << qint64(1);
+    QTest::newRow("bits per pixel") << 28 << 2 << qint64(24);
+    QTest::newRow("uncompressed") << 30 << 4 << qint64(0);
+    QTest::newRow("image size") << 34 << 4 << qint64(540 * 67);
+    QTest::newRow("horizontal resolution") << 38 << 4 << qint64(3780);
+    QTest::newRow("vertical resolution") << 42 << 4 << qint64(3780);
+}
+
+void TestResources::bitmapFileHeader()
+{
+    QFETCH(int, offset);
+    QFETCH(int, bytes);
+    QFETCH(qint64, expected);
+
+    const QByteArray data = readSourceFile(QStringLiteral("default.bmp"));
+    QCOMPARE(data.size(), 36234);
+    QCOMPARE(data.left(2), QByteArray("BM"));
+    const qint64 value = bytes == 2 ? qint64(le16(data, offset)) : qint64(qint32(le32(data, offset)));
+    QCOMPARE(value, expected);
+}
+
+void TestResources::defaultPictureMatchesFileAndLayout()
+{
+    const QByteArray data = readSourceFile(QStringLiteral("default.bmp"));
+    QCOMPARE(data.size(), 36234);
+    const QImage picture = resources::LoadResPicture(101, PictureKind::Bitmap);
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(180, 67));
+
+    int white = 0;
+    for (int y = 0; y < 67; ++y) {
+        // The file stores the bottom row first.
+        const char *row = data.constData() + 54 + (66 - y) * 540;
+        for (int x = 0; x < 180; ++x) {
+            const QRgb decoded = picture.pixel(x, y);
+            const QRgb stored = qRgb(uchar(row[3 * x + 2]), uchar(row[3 * x + 1]), uchar(row[3 * x]));
+            if (decoded != stored)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) differs from the file").arg(x).arg(y)));
+            const QRgb colour = decoded & 0xFFFFFF;
+            if (colour == 0xFFFFFF) {
+                ++white;
+                if (y < 30 || y > 39 || x < 47 || x > 119)
+                    QFAIL(qPrintable(QStringLiteral("white pixel (%1, %2) outside the lettering box").arg(x).arg(y)));
+            } else if (colour != 0) {
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is neither black nor white").arg(x).arg(y)));
+            }
+        }
+    }
+    QVERIFY2(white >= 100, qPrintable(QStringLiteral("only %1 white pixels").arg(white)));
+}
+
+void TestResources::iconDirectory_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("bits");
+
+    QTest::newRow("16 pixels, 256 colours") << 0 << 16 << 8;
+    QTest::newRow("32 pixels, 16 colours") << 1 << 32 << 4;
+}
+
+void TestResources::iconDirectory()
+{
+    QFETCH(int, entry);
+    QFETCH(int, size);
+    QFETCH(int, bits);
+
+    const QByteArray data = readSourceFile(QStringLiteral("velmora.ico"));
+    QVERIFY(data.size() >= 6 + 2 * 16);
+    QCOMPARE(le16(data, 0), quint16(0));
+    QCOMPARE(le16(data, 2), quint16(1));
+    QCOMPARE(le16(data, 4), quint16(2));
+
+    const int at = 6 + 16 * entry;
+    QCOMPARE(int(uchar(data[at])), size);
+    QCOMPARE(int(uchar(data[at + 1])), size);
+    QCOMPARE(int(uchar(data[at + 2])), bits < 8 ? 1 << bits : 0);
+    QCOMPARE(le16(data, at + 4), quint16(1));
+    QCOMPARE(int(le16(data, at + 6)), bits);
+    const qint64 length = le32(data, at + 8);
+    const qint64 offset = le32(data, at + 12);
+    QVERIFY(offset + length <= data.size());
+
+    const int xorStride = (size * bits + 31) / 32 * 4;
+    const int andStride = (size + 31) / 32 * 4;
+    const int paletteBytes = 4 << bits;
+    QCOMPARE(length, qint64(40 + paletteBytes + xorStride * size + andStride * size));
+
+    QCOMPARE(le32(data, offset), quint32(40));
+    QCOMPARE(qint32(le32(data, offset + 4)), size);
+    QCOMPARE(qint32(le32(data, offset + 8)), 2 * size); // XOR image plus mask
+    QCOMPARE(int(le16(data, offset + 14)), bits);
+    QCOMPARE(le32(data, offset + 16), quint32(0));
+
+    // Corners see through, the middle does not; mask rows run bottom-up too.
+    const qint64 mask = offset + 40 + paletteBytes + xorStride * size;
+    const auto maskBit = [&](int x, int y) {
+        return (uchar(data[mask + (size - 1 - y) * andStride + x / 8]) >> (7 - x % 8)) & 1;
+    };
+    QCOMPARE(maskBit(0, 0), 1);
+    QCOMPARE(maskBit(size - 1, size - 1), 1);
+    QCOMPARE(maskBit(size / 2, size / 2), 0);
+}
+
+void TestResources::iconOffersBothSizes_data()
+{
+    QTest::addColumn<qint16>("number");
+
+    QTest::newRow("icon 101") << qint16(101);
+    QTest::newRow("icon 1") << qint16(1);
+}
+
+void TestResources::iconOffersBothSizes()
+{
+    QFETCH(qint16, number);
+
+    const QIcon icon = resources::LoadResIcon(number);
+    QVERIFY(!icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    QVERIFY2(sizes.contains(QSize(16, 16)), "no 16-pixel image");
+    QVERIFY2(sizes.contains(QSize(32, 32)), "no 32-pixel image");
+
+    const QImage largest = resources::LoadResPicture(number, PictureKind::Icon);
+    QCOMPARE(largest.size(), QSize(32, 32));
+    QCOMPARE(qAlpha(largest.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(largest.pixel(16, 16)), 255);
+}
+
+void TestResources::knownStrings_data()
+{
+    QTest::addColumn<qint16>("number");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("open dialog filter") << qint16(101)
+                                        << "Graphic Files (*.bmp*; *.jpg*; *.gif*)|*.bmp*;*.jpg*;*.gif*";
+    QTest::newRow("board size") << qint16(102) << "8925,4860";
+}
+
+void TestResources::knownStrings()
+{
+    QFETCH(qint16, number);
+    QFETCH(QString, text);
+    QCOMPARE(resources::LoadResString(number), text);
+}
+
+enum class Lookup { Bitmap, Icon, IconSet, String };
+Q_DECLARE_METATYPE(Lookup)
+
+void TestResources::unknownNumbersNameNothing_data()
+{
+    QTest::addColumn<Lookup>("lookup");
+    QTest::addColumn<qint16>("number");
+
+    QTest::newRow("bitmap 0") << Lookup::Bitmap << qint16(0);
+    QTest::newRow("bitmap 1, only an icon") << Lookup::Bitmap << qint16(1);
+    QTest::newRow("bitmap 102") << Lookup::Bitmap << qint16(102);
+    QTest::newRow("bitmap -1") << Lookup::Bitmap << qint16(-1);
+    QTest::newRow("picture icon 0") << Lookup::Icon << qint16(0);
+    QTest::newRow("picture icon 102") << Lookup::Icon << qint16(102);
+    QTest::newRow("picture icon -1") << Lookup::Icon << qint16(-1);
+    QTest::newRow("icon 0") << Lookup::IconSet << qint16(0);
+    QTest::newRow("icon 2") << Lookup::IconSet << qint16(2);
+    QTest::newRow("icon -1") << Lookup::IconSet << qint16(-1);
+    QTest::newRow("string 0") << Lookup::String << qint16(0);
+    QTest::newRow("string 1") << Lookup::String << qint16(1);
+    QTest::newRow("string 103") << Lookup::String << qint16(103);
+    QTest::newRow("string -1") << Lookup::String << qint16(-1);
+}
+
+void TestResources::unknownNumbersNameNothing()
+{
+    QFETCH(Lookup, lookup);
+    QFETCH(qint16, number);
+
+    switch (lookup) {
+    case Lookup::Bitmap:
+        QVERIFY(resources::LoadResPicture(number, PictureKind::Bitmap).isNull());
+        break;
+    case Lookup::Icon:
+        QVERIFY(resources::LoadResPicture(number, PictureKind::Icon).isNull());
+        break;
+    case Lookup::IconSet:
+        QVERIFY(resources::LoadResIcon(number).isNull());
+        break;
+    case Lookup::String:
+        QVERIFY(resources::LoadResString(number).isEmpty());
+        break;
+    }
+}
+
+// The Windows build reads velmora.rc, everyone else the layer: they must agree.
+void TestResources::windowsResourcesAgreeWithLayer()
+{
+    const QString rc = QString::fromUtf8(readSourceFile(QStringLiteral("velmora.rc")));
+    QVERIFY(!rc.isEmpty());
+
+    const QRegularExpression stringLine(QStringLiteral(R"re(^\s*(\d+)\s+"([^"]*)"\s*$)re"),
+                                        QRegularExpression::MultilineOption);
+    int strings = 0;
+    for (auto it = stringLine.globalMatch(rc); it.hasNext();) {
+        const auto match = it.next();
+        QCOMPARE(resources::LoadResString(qint16(match.captured(1).toInt())), match.captured(2));
+        ++strings;
+    }
+    QCOMPARE(strings, 2);
+
+    const auto value = [&](const char *key) {
+        const QRegularExpression re(QStringLiteral(R"re(VALUE\s+"%1"\s*,\s*"([^"]*)")re").arg(QLatin1String(key)));
+        return re.match(rc).captured(1);
+    };
+    const auto numbers = [&](const char *key) {
+        const QRegularExpression re(QStringLiteral(R"re(^%1\s+(\d+),\s*(\d+),\s*(\d+),\s*(\d+))re").arg(QLatin1String(key)),
+                                    QRegularExpression::MultilineOption);
+        return re.match(rc).capturedTexts().mid(1).join(QLatin1Char('.'));
+    };
+    const resources::VersionRecord &record = resources::versionRecord();
+    QCOMPARE(record.fileVersion, QStringLiteral("2.0.0.0"));
+    QCOMPARE(numbers("FILEVERSION"), record.fileVersion);
+    QCOMPARE(numbers("PRODUCTVERSION"), record.productVersion);
+    QCOMPARE(value("ProductName"), QStringLiteral("Velmora"));
+    QCOMPARE(value("ProductName"), record.productName);
+    QCOMPARE(value("FileVersion"), record.fileVersionText);
+    QCOMPARE(value("ProductVersion"), record.productVersionText);
+    QCOMPARE(value("CompanyName"), record.companyName);
+    QCOMPARE(value("InternalName"), record.internalName);
+    QCOMPARE(value("OriginalFilename"), record.originalFilename);
+    QVERIFY(!record.companyName.isEmpty());
+}
+
+void TestResources::generatorReproducesCommittedFiles()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 is not on the PATH");
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+
+    QProcess generator;
+    generator.start(python, {kSourceDir + QStringLiteral("/make_resources.py"), out.path()});
+    QVERIFY(generator.waitForFinished(-1));
+    QVERIFY2(generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0,
+             generator.readAllStandardError().constData());
+
+    for (const QString &name : {QStringLiteral("default.bmp"), QStringLiteral("velmora.ico")}) {
+        QFile made(out.filePath(name));
+        QVERIFY2(made.open(QIODevice::ReadOnly), qPrintable(name));
+        const QByteArray committed = readSourceFile(name);
+        QVERIFY2(!committed.isEmpty(), qPrintable(name));
+        QVERIFY2(made.readAll() == committed, qPrintable(name + QStringLiteral(" differs from the generator's output")));
+    }
+}
+
+QTEST_MAIN(TestResources)
+#include "tst_resources.moc"
