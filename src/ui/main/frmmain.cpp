@@ -27,10 +27,17 @@ qint16 toInt16(double value)
     return qint16(std::clamp(std::nearbyint(value), -32768.0, 32767.0));
 }
 
-QFont boldFont()
+// The window's default font: the desktop's face at 8.25 points.
+QFont windowFont()
 {
     QFont font = QApplication::font();
     font.setPointSizeF(8.25);
+    return font;
+}
+
+QFont boldFont()
+{
+    QFont font = windowFont();
     font.setBold(true);
     return font;
 }
@@ -48,6 +55,7 @@ QListWidget *choiceList(QWidget *parent, const QList<QPair<QString, int>> &items
 {
     auto *list = new QListWidget(parent);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const auto &[text, data] : items) {
         auto *item = new QListWidgetItem(text, list);
         item->setData(Qt::UserRole, data);
@@ -61,7 +69,7 @@ QListWidget *choiceList(QWidget *parent, const QList<QPair<QString, int>> &items
 // parent does not pass its weight on.
 QFont regularFont()
 {
-    QFont font = QApplication::font();
+    QFont font = windowFont();
     font.setBold(false);
     return font;
 }
@@ -108,6 +116,7 @@ frmMain::~frmMain()
 
 void frmMain::buildControls()
 {
+    setFont(regularFont());
     auto *client = new QWidget(this);
     setCentralWidget(client);
     const QFont bold = boldFont();
