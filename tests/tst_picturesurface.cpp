@@ -97,7 +97,7 @@ void TestPictureSurface::noColourDrawsNothing()
 {
     PictureSurface surface(QSize(6, 6), 0x0000FF);
     int reports = 0;
-    surface.setChangeListener([&](const QRect &) { ++reports; });
+    surface.setChangeListener([&](const QRect &, const ClippedLine *) { ++reports; });
     const QImage before = surface.image().copy();
     for (qint32 colour : { qint32(-1), qint32(0x01000000), qint32(0x80000000) }) {
         surface.PSet(2, 2, colour);
@@ -151,7 +151,7 @@ void TestPictureSurface::linePixels()
 
     PictureSurface surface(QSize(8, 8), 0);
     QRect reported;
-    surface.setChangeListener([&](const QRect &rect) { reported = rect; });
+    surface.setChangeListener([&](const QRect &rect, const ClippedLine *) { reported = rect; });
     const QImage before = surface.image().copy();
     surface.Line(from.x(), from.y(), to.x(), to.y(), 0xFFFFFF);
     Pixels drawn = changedPixels(before, surface.image());
@@ -301,7 +301,7 @@ void TestPictureSurface::changedRectangleIsWhatChanged()
     PictureSurface surface(QSize(20, 12), 0);
     surface.setDrawWidth(width);
     QList<QRect> reports;
-    surface.setChangeListener([&](const QRect &rect) { reports << rect; });
+    surface.setChangeListener([&](const QRect &rect, const ClippedLine *) { reports << rect; });
     const QImage before = surface.image().copy();
     surface.Line(from.x(), from.y(), to.x(), to.y(), 0x00FF00);
     const Pixels changed = changedPixels(before, surface.image());

@@ -441,7 +441,7 @@ void TestRenderers::customPointMovedDuringRun()
         }
     };
     QList<QRect> changes;
-    board.setChangeListener([&](const QRect &rect) { changes << rect; });
+    board.setChangeListener([&](const QRect &rect, const ClippedLine *) { changes << rect; });
     bRunning = true;
     RenderLaser(*source, board, 1, false, sourceX, sourceY);
 

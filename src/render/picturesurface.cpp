@@ -1,7 +1,5 @@
 #include "picturesurface.h"
 
-#include "lineraster.h"
-
 #include <QPainter>
 
 #include <algorithm>
@@ -118,7 +116,7 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
         if (line.isEmpty())
             return;
         line.fill(writableBits(), stride_, rgb);
-        report(line.bounds());
+        report(line.bounds(), &line);
         return;
     }
 

@@ -1,6 +1,8 @@
 #ifndef VELMORA_PICTURESURFACE_H
 #define VELMORA_PICTURESURFACE_H
 
+#include "lineraster.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -17,7 +19,9 @@
 class PictureSurface
 {
 public:
-    using ChangeListener = std::function<void(const QRect &)>;
+    // The rectangle a drawing operation changed, and for a one-pixel line
+    // the line itself, so that a viewer can show just its pixels.
+    using ChangeListener = std::function<void(const QRect &changed, const ClippedLine *line)>;
 
     explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
     PictureSurface(const PictureSurface &) = delete;
@@ -80,10 +84,10 @@ public:
 private:
     void fillRect(const QRect &rect, QRgb rgb);
     QRect stamp(int x, int y, QRgb rgb);
-    void report(const QRect &rect) const
+    void report(const QRect &rect, const ClippedLine *line = nullptr) const
     {
         if (changeListener_ && !rect.isEmpty())
-            changeListener_(rect);
+            changeListener_(rect, line);
     }
     void resetDrawing();
     // Detaches the drawing from a shared picture before the first write.

@@ -1,14 +1,22 @@
 #include "boardwidget.h"
 
+#include "x11directpainter.h"
+
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 class BoardCanvas : public QWidget
 {
 public:
-    BoardCanvas(BoardWidget *board, QSize size) : QWidget(board), board_(board)
+    BoardCanvas(BoardWidget *board, QSize size, bool native) : QWidget(board), board_(board)
     {
+        if (native) {
+            setAttribute(Qt::WA_NativeWindow);
+            setAttribute(Qt::WA_DontCreateNativeAncestors);
+        }
         setFixedSize(size);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_StaticContents);
@@ -38,26 +46,93 @@ private:
 BoardWidget::BoardWidget(QSize innerSize, QWidget *parent)
     : QFrame(parent), surface_(innerSize, 0)
 {
+    directWanted_ = QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY");
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     const int border = frameWidth();
     setFixedSize(innerSize + QSize(2 * border, 2 * border));
-    canvas_ = new BoardCanvas(this, innerSize);
+    canvas_ = new BoardCanvas(this, innerSize, directWanted_);
     canvas_->move(border, border);
     setFocusProxy(canvas_);
     marker_ = new MarkerShape(canvas_);
-    surface_.setChangeListener([this](const QRect &rect) { surfaceChanged(rect); });
+    catchUp_ = new QTimer(this);
+    catchUp_->setSingleShot(true);
+    catchUp_->setInterval(100);
+    connect(catchUp_, &QTimer::timeout, this, [this] {
+        canvas_->update(behind_);
+        behind_ = QRegion();
+    });
+    surface_.setChangeListener([this](const QRect &rect, const ClippedLine *line) { surfaceChanged(rect, line); });
 }
+
+BoardWidget::~BoardWidget() = default;
 
 QWidget *BoardWidget::canvas() const
 {
     return canvas_;
 }
 
-void BoardWidget::surfaceChanged(const QRect &rect)
+void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
 {
-    if (!frozen_)
-        canvas_->update(rect);
+    if (frozen_)
+        return;
+    if (drawDirect(rect, line)) {
+        behind_ += rect;
+        if (!catchUp_->isActive())
+            catchUp_->start();
+        return;
+    }
+    canvas_->update(rect);
+}
+
+// A beam or a single pixel goes to the screen as points, except where the
+// marker covers it; larger changes take Qt's path.
+bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
+{
+    if (!directWanted_ || !canvas_->isVisible() || canvas_->devicePixelRatioF() != 1.0)
+        return false;
+    if (!line && rect.size() != QSize(1, 1))
+        return false;
+    if (!directTried_) {
+        directTried_ = true;
+        direct_ = X11DirectPainter::create(canvas_->winId());
+    }
+    if (!direct_)
+        return false;
+
+    const QImage &image = surface_.image();
+    const QRgb rgb = image.pixel(rect.topLeft());
+    const QRect markerPlace = marker_->isVisible() ? marker_->geometry() : QRect();
+    const bool crossesMarker = markerPlace.intersects(rect);
+    const QImage &mask = crossesMarker ? markerMask() : markerMask_;
+    const auto add = [&](int x, int y) {
+        if (crossesMarker && markerPlace.contains(x, y)
+            && mask.pixelIndex(x - markerPlace.x(), y - markerPlace.y()) != 0)
+            return;
+        direct_->addPoint(x, y);
+    };
+    if (line)
+        line->forEach(add);
+    else
+        add(rect.x(), rect.y());
+    direct_->drawPoints(rgb);
+    return true;
+}
+
+// The pixels the marker paints over, in its own coordinates.
+const QImage &BoardWidget::markerMask()
+{
+    if (markerMask_.size() != marker_->size()) {
+        QImage painted(marker_->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        marker_->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        markerMask_ = QImage(marker_->size(), QImage::Format_Indexed8);
+        markerMask_.setColorCount(2);
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                markerMask_.setPixel(x, y, qAlpha(painted.pixel(x, y)) ? 1 : 0);
+    }
+    return markerMask_;
 }
 
 MarkerShape::MarkerShape(QWidget *parent) : QWidget(parent)

@@ -4,9 +4,14 @@
 #include "picturesurface.h"
 
 #include <QFrame>
+#include <QRegion>
+
+#include <memory>
 
 class BoardCanvas;
 class MarkerShape;
+class QTimer;
+class X11DirectPainter;
 
 // The drawing board: a sunken frame around a canvas that shows a picture
 // surface. Every change the engine makes to the surface is shown at once.
@@ -16,6 +21,7 @@ class BoardWidget : public QFrame
 
 public:
     explicit BoardWidget(QSize innerSize, QWidget *parent = nullptr);
+    ~BoardWidget() override;
 
     [[nodiscard]] PictureSurface &surface() { return surface_; }
     [[nodiscard]] QWidget *canvas() const;
@@ -31,12 +37,23 @@ signals:
 
 private:
     friend class BoardCanvas;
-    void surfaceChanged(const QRect &rect);
+    void surfaceChanged(const QRect &rect, const ClippedLine *line);
+    bool drawDirect(const QRect &rect, const ClippedLine *line);
+    const QImage &markerMask();
 
     PictureSurface surface_;
     BoardCanvas *canvas_ = nullptr;
     MarkerShape *marker_ = nullptr;
     bool frozen_ = false;
+
+    // X11 only: beams go straight to the screen, and Qt's own copy of the
+    // board catches up a little later in one repaint.
+    bool directWanted_ = false;
+    bool directTried_ = false;
+    std::unique_ptr<X11DirectPainter> direct_;
+    QRegion behind_;
+    QTimer *catchUp_ = nullptr;
+    QImage markerMask_;
 };
 
 // A filled white circle above the board's drawing; clicks go through it.
