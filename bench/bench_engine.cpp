@@ -114,38 +114,10 @@ void BM_BeamQPainter(benchmark::State &state)
     reportBeams(state, list.size());
 }
 
-// The store floor: the same number of pixels per beam written as a
-// horizontal run, one 32-bit store each, as a beam's pixels must be (the
-// volatile keeps the compiler from widening the stores).
-void BM_BeamFloor(benchmark::State &state)
-{
-    const std::vector<Beam> &list = beams(int(state.range(0)));
-    QImage target(kTarget, QImage::Format_RGB32);
-    target.fill(Qt::black);
-    std::vector<int> counts;
-    counts.reserve(list.size());
-    for (const Beam &beam : list)
-        counts.push_back(int(ClippedLine(beam.from, beam.to, target.rect()).count()));
-
-    volatile QRgb *const bits = reinterpret_cast<QRgb *>(target.bits());
-    const qsizetype stride = target.bytesPerLine() / qsizetype(sizeof(QRgb));
-    const int height = target.height();
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            volatile QRgb *const row = bits + qsizetype(i % height) * stride;
-            const QRgb rgb = PictureSurface::toRgb(list[i].colour);
-            for (int x = 0; x < counts[i]; ++x)
-                row[x] = rgb;
-        }
-        benchmark::ClobberMemory();
-    }
-    reportBeams(state, list.size());
-    state.counters["pixels_per_beam"] = double(std::accumulate(counts.begin(), counts.end(), int64_t(0))) / double(counts.size());
-}
-
-// A harder floor: the same runs with wide stores, which only a horizontal
-// beam can use.
-void BM_BeamFill(benchmark::State &state)
+// Each beam's pixel count written as one horizontal run, one 32-bit store
+// at a time as a beam's pixels must be (the volatile keeps the compiler from
+// widening them), or with the wide stores that only a horizontal beam can use.
+void storeRuns(benchmark::State &state, bool wide)
 {
     const std::vector<Beam> &list = beams(int(state.range(0)));
     QImage target(kTarget, QImage::Format_RGB32);
@@ -161,12 +133,32 @@ void BM_BeamFill(benchmark::State &state)
     for (auto _ : state) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             QRgb *const row = bits + qsizetype(i % height) * stride;
-            std::fill(row, row + counts[i], PictureSurface::toRgb(list[i].colour));
+            const QRgb rgb = PictureSurface::toRgb(list[i].colour);
+            if (wide) {
+                std::fill(row, row + counts[i], rgb);
+            } else {
+                volatile QRgb *const pixel = row;
+                for (int x = 0; x < counts[i]; ++x)
+                    pixel[x] = rgb;
+            }
         }
         benchmark::DoNotOptimize(bits);
         benchmark::ClobberMemory();
     }
     reportBeams(state, list.size());
+    state.counters["pixels_per_beam"] = double(std::accumulate(counts.begin(), counts.end(), int64_t(0))) / double(counts.size());
+}
+
+// The store floor.
+void BM_BeamFloor(benchmark::State &state)
+{
+    storeRuns(state, false);
+}
+
+// A harder floor that no sloped beam can reach.
+void BM_BeamFill(benchmark::State &state)
+{
+    storeRuns(state, true);
 }
 
 const QImage &bigPicture()
