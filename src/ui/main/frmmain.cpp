@@ -2,17 +2,21 @@
 
 #include "boardwidget.h"
 #include "eventpump.h"
+#include "frmveiw.h"
 #include "modlaser.h"
+#include "pictureloader.h"
 #include "resources.h"
 #include "twips.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -112,6 +116,7 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
 frmMain::~frmMain()
 {
     modLaser::setRunEndedHook(nullptr);
+    delete viewer_;
 }
 
 void frmMain::buildControls()
@@ -194,6 +199,8 @@ void frmMain::buildMenus()
     mnuLaser = mnuDraw->addAction(QStringLiteral("Velmora"));
     mnuSweep = mnuDraw->addAction(QStringLiteral("Sweep"));
 
+    connect(mnuChangePic, &QAction::triggered, this, &frmMain::mnuChangePicClick);
+    connect(mnuView, &QAction::triggered, this, &frmMain::mnuViewClick);
     connect(mnuStop, &QAction::triggered, this, &frmMain::mnuStopClick);
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExitClick);
     connect(mnuLaser, &QAction::triggered, this, &frmMain::mnuLaserClick);
@@ -333,4 +340,35 @@ void frmMain::tmrRunTimer()
 {
     setWindowTitle(modLaser::bRunning ? QStringLiteral("Velmora 2.0 - Drawing... %1%").arg(modLaser::lProgress)
                                       : QStringLiteral("Velmora 2.0 - Done"));
+}
+
+// A cancel changes nothing, also once a file was accepted before; a file
+// that cannot be used leaves the source as it was and says why.
+void frmMain::mnuChangePicClick()
+{
+    cmn.DialogTitle = QStringLiteral("Change Picture");
+    cmn.Filter = resources::LoadResString(101);
+    if (!cmn.ShowOpen(this) || cmn.FileName.isEmpty())
+        return;
+    const LoadedPicture loaded = pictureloader::LoadPicture(cmn.FileName);
+    if (!loaded.ok()) {
+        QMessageBox::warning(this, QStringLiteral("Change Picture"),
+                             QStringLiteral("Velmora cannot use the picture\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(cmn.FileName), loaded.problem));
+        return;
+    }
+    pic.setPicture(loaded.picture);
+}
+
+void frmMain::mnuViewClick()
+{
+    if (!viewer_ || viewer_->isUnloaded())
+        viewer_ = new frmVeiw;
+    viewer_->board->setPicture(pic.Picture());
+    viewer_->show();
+}
+
+frmVeiw *frmMain::viewer() const
+{
+    return viewer_ && !viewer_->isUnloaded() ? viewer_.data() : nullptr;
 }

@@ -1,9 +1,11 @@
 #ifndef VELMORA_FRMMAIN_H
 #define VELMORA_FRMMAIN_H
 
+#include "commondialog.h"
 #include "picturesurface.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class BoardWidget;
 class MarkerShape;
@@ -14,6 +16,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTimer;
+class frmVeiw;
 
 // The main window: the two option panels, the board, the menus, and the
 // handlers that start, stop and follow a drawing.
@@ -36,6 +39,8 @@ public:
     void mnuSweepClick();
     void mnuStopClick();
     void mnuExitClick();
+    void mnuChangePicClick();
+    void mnuViewClick();
     void boardMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
     void tmrRunTimer();
 
@@ -54,6 +59,7 @@ public:
     BoardWidget *board = nullptr;
     MarkerShape *cir = nullptr;
     QTimer *tmrRun = nullptr;
+    CommonDialog cmn;
 
     QMenu *mnuFile = nullptr;
     QAction *mnuChangePic = nullptr;
@@ -70,6 +76,9 @@ public:
     qint16 iSourceX = 0;
     qint16 iSourceY = 0;
 
+    // The viewer while it is loaded.
+    [[nodiscard]] frmVeiw *viewer() const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -84,6 +93,7 @@ private:
     void applyFixedSize();
 
     bool closing_ = false;
+    QPointer<frmVeiw> viewer_;
 };
 
 #endif

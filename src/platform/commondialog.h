@@ -1,0 +1,44 @@
+#ifndef VELMORA_COMMONDIALOG_H
+#define VELMORA_COMMONDIALOG_H
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+// The open-file dialog as the window uses it: a title, a filter in the form
+// "description|pattern;pattern", a modal ShowOpen and the file name, which is
+// kept from one use to the next and is empty until a file is first accepted.
+class CommonDialog
+{
+public:
+    QString DialogTitle;
+    QString Filter;
+    QString FileName;
+
+    // Shows the dialog modally, starting at FileName; returns true and sets
+    // FileName when a file is accepted, false and changes nothing on cancel.
+    bool ShowOpen(QWidget *parent);
+
+    // What ShowOpen does instead of showing a dialog: the file chosen, or no
+    // value for a cancel. For tests.
+    using OpenOverride = std::function<std::optional<QString>(const CommonDialog &)>;
+    void setOpenOverride(OpenOverride override) { openOverride_ = std::move(override); }
+
+    // The dialog ShowOpen would show, set up but not yet shown.
+    [[nodiscard]] QFileDialog *createDialog(QWidget *parent) const;
+
+    // The filter as Qt's dialog takes it: the description as it stands, and
+    // patterns that match whatever the case of the letters.
+    [[nodiscard]] static QString nameFilter(const QString &filter);
+    [[nodiscard]] static QStringList patterns(const QString &filter);
+
+private:
+    OpenOverride openOverride_;
+};
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef VELMORA_PICTURELOADER_H
+#define VELMORA_PICTURELOADER_H
+
+#include <QImage>
+#include <QString>
+
+// Reads a picture file for use as a drawing source, by its content rather
+// than its name. Either the picture or, in plain words, why it cannot be used.
+struct LoadedPicture
+{
+    QImage picture;
+    QString problem;
+
+    [[nodiscard]] bool ok() const { return problem.isEmpty(); }
+};
+
+namespace pictureloader {
+
+// The drawing counts pixels in 16 bits.
+constexpr int maximumSide = 32767;
+// Decoded pictures may take this much memory (an 8000 x 6000 photo needs
+// 183 MiB); Qt's own default would refuse anything over 128 MiB.
+constexpr int allocationLimitMiB = 256;
+
+[[nodiscard]] LoadedPicture LoadPicture(const QString &fileName);
+
+} // namespace pictureloader
+
+#endif

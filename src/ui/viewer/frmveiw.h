@@ -1,0 +1,59 @@
+#ifndef VELMORA_FRMVEIW_H
+#define VELMORA_FRMVEIW_H
+
+#include <QImage>
+#include <QWidget>
+
+// The viewer's picture box: shows its picture from the top-left, takes the
+// picture's size, and reports a click and a change of size.
+class ViewerBoard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ViewerBoard(QWidget *parent = nullptr);
+
+    // The picture is shared with whoever handed it over, not copied.
+    void setPicture(const QImage &picture);
+    [[nodiscard]] const QImage &Picture() const { return picture_; }
+
+signals:
+    void clicked();
+    void resized();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QImage picture_;
+    bool pressed_ = false;
+};
+
+// The small window that shows the selected picture at its own size and
+// closes when the picture is clicked.
+class frmVeiw : public QWidget
+{
+    Q_OBJECT
+
+public:
+    frmVeiw();
+
+    ViewerBoard *board = nullptr;
+
+    // True once the window has closed itself; it is deleted soon after.
+    [[nodiscard]] bool isUnloaded() const { return unloaded_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void boardClick();
+    void boardResize();
+
+    bool unloaded_ = false;
+};
+
+#endif
