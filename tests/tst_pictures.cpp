@@ -1,0 +1,476 @@
+#include "boardwidget.h"
+#include "commondialog.h"
+#include "eventpump.h"
+#include "frmmain.h"
+#include "frmveiw.h"
+#include "modlaser.h"
+#include "pictureloader.h"
+#include "resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// A GIF without compression: 9-bit codes, a clear code before the table
+// would grow, so every pixel is one literal code.
+QByteArray gifFile(const QList<QImage> &frames)
+{
+    const QSize size = frames.first().size();
+    QByteArray out("GIF89a");
+    const auto word = [&](int value) { out.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF)); };
+    word(size.width());
+    word(size.height());
+    out.append(char(0xF7)).append(char(0)).append(char(0)); // 256-entry global table
+    for (int i = 0; i < 256; ++i)
+        out.append(char((i & 0xE0))).append(char((i & 0x1C) << 3)).append(char((i & 0x03) << 6));
+    for (const QImage &frame : frames) {
+        out.append(char(0x2C));
+        word(0);
+        word(0);
+        word(size.width());
+        word(size.height());
+        out.append(char(0));
+        out.append(char(8));
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        const auto code = [&](int value) {
+            bits |= quint32(value) << count;
+            count += 9;
+            while (count >= 8) {
+                data.append(char(bits & 0xFF));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        int sinceClear = 0;
+        code(256);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                if (sinceClear == 250) {
+                    code(256);
+                    sinceClear = 0;
+                }
+                const QRgb rgb = frame.pixel(x, y);
+                code((qRed(rgb) & 0xE0) | ((qGreen(rgb) >> 3) & 0x1C) | (qBlue(rgb) >> 6));
+                ++sinceClear;
+            }
+        code(257);
+        if (count > 0)
+            data.append(char(bits & 0xFF));
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            out.append(char(block.size())).append(block);
+        }
+        out.append(char(0));
+    }
+    out.append(char(0x3B));
+    return out;
+}
+
+QImage filled(QSize size, QRgb rgb)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(rgb);
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 95);
+    return bytes;
+}
+
+// A BMP header that claims a size, with almost no pixels behind it.
+QByteArray bmpHeader(int width, int height)
+{
+    QByteArray out("BM");
+    const auto dword = [&](quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const auto word = [&](quint16 value) { out.append(char(value & 0xFF)).append(char(value >> 8)); };
+    dword(54 + 64);
+    dword(0);
+    dword(54);
+    dword(40);
+    dword(quint32(width));
+    dword(quint32(height));
+    word(1);
+    word(24);
+    dword(0);
+    dword(0);
+    dword(3780);
+    dword(3780);
+    dword(0);
+    dword(0);
+    out.append(QByteArray(64, '\0'));
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Answers the next message box and returns its text.
+std::shared_ptr<QString> answerNextMessage()
+{
+    auto text = std::make_shared<QString>();
+    QTimer::singleShot(0, qApp, [text] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            *text = box->text();
+            box->accept();
+        }
+    });
+    return text;
+}
+
+} // namespace
+
+class TestPictures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void changePicture_data();
+    void changePicture();
+    void cancelChangesNothing();
+    void dialogFilterMatchesAnyCase();
+    void pictureChangedDuringDrawing();
+    void viewerShowsWholePicture();
+    void viewerOnceAndRefitted();
+    void viewerKeepsItsPictureUntilViewedAgain();
+    void viewerClosesOnClickAndReopens();
+    void viewerDuringDrawing();
+    void viewerKeepsProgramRunning();
+
+private:
+    // Chooses `path` in the next dialog (or cancels for an empty one).
+    void choose(const QString &path)
+    {
+        window->cmn.setOpenOverride([path](const CommonDialog &) -> std::optional<QString> {
+            if (path.isEmpty())
+                return std::nullopt;
+            return path;
+        });
+        window->mnuChangePic->trigger();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<frmMain> window;
+};
+
+void TestPictures::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    modLaser::setEventPump(platform::pumpEvents);
+}
+
+void TestPictures::init()
+{
+    modLaser::bRunning = false;
+    window = std::make_unique<frmMain>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestPictures::cleanup()
+{
+    window.reset();
+}
+
+void TestPictures::changePicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QSize>("loadedSize");
+    QTest::addColumn<QRgb>("topLeft");
+    QTest::addColumn<QString>("problem");
+
+    const QImage red = filled(QSize(30, 20), qRgb(255, 0, 0));
+    const QByteArray jpeg = encoded(filled(QSize(64, 48), qRgb(0, 0, 255)), "JPG");
+    const QSize none;
+    // Noise below a blue band makes a long scan; half of the file holds the band.
+    QImage noisy = filled(QSize(200, 150), qRgb(0, 0, 255));
+    QRandomGenerator random(3);
+    for (int y = 40; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            noisy.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
+    const QByteArray noisyJpeg = encoded(noisy, "JPG");
+    const QByteArray halfJpeg = noisyJpeg.left(noisyJpeg.size() / 2);
+    QTest::newRow("BMP") << "red.bmp" << encoded(red, "BMP") << QSize(30, 20) << qRgb(255, 0, 0) << "";
+    QTest::newRow("JPEG") << "blue.jpg" << jpeg << QSize(64, 48) << qRgb(0, 0, 254) << "";
+    QTest::newRow("GIF") << "green.gif" << gifFile({ filled(QSize(300, 5), qRgb(0, 224, 0)) }) << QSize(300, 5) << qRgb(0, 224, 0) << "";
+    QTest::newRow("GIF with two frames gives the first") << "two.gif"
+        << gifFile({ filled(QSize(4, 3), qRgb(224, 0, 0)), filled(QSize(4, 3), qRgb(0, 0, 192)) }) << QSize(4, 3) << qRgb(224, 0, 0) << "";
+    QTest::newRow("upper-case extension") << "PHOTO.JPG" << jpeg << QSize(64, 48) << qRgb(0, 0, 254) << "";
+    QTest::newRow("jpeg chosen by name") << "photo.jpeg" << jpeg << QSize(64, 48) << qRgb(0, 0, 254) << "";
+    QTest::newRow("PNG named .bmp loads by content") << "png.bmp" << encoded(red, "PNG") << QSize(30, 20) << qRgb(255, 0, 0) << "";
+    QTest::newRow("truncated JPEG loads what decodes") << "cut.jpg"
+        << halfJpeg << QSize(200, 150) << qRgb(0, 0, 254) << "";
+    QTest::newRow("8000 x 6000 photo, above Qt's default limit") << "large.jpg"
+        << encoded(filled(QSize(8000, 6000), qRgb(0, 0, 255)), "JPG") << QSize(8000, 6000) << qRgb(0, 0, 254) << "";
+    QTest::newRow("not readable") << "locked.bmp" << QByteArray("locked") << none << QRgb(0) << "permission to read";
+    QTest::newRow("empty file") << "empty.bmp" << QByteArray() << none << QRgb(0) << "The file is empty.";
+    QTest::newRow("garbage") << "noise.gif" << QByteArray(5000, 'x') << none << QRgb(0) << "It is not a picture";
+    QTest::newRow("header claims 40000 pixels across") << "wide.bmp" << bmpHeader(40000, 10) << none << QRgb(0)
+        << "pictures can be at most 32767 pixels";
+    QTest::newRow("header claims more than memory allows") << "huge.bmp" << bmpHeader(12000, 12000) << none << QRgb(0)
+        << "too large to fit in memory";
+    QTest::newRow("header the decoder refuses") << "refused.bmp" << bmpHeader(20000, 20000) << none << QRgb(0)
+        << "header does not give a usable picture size";
+    QTest::newRow("a folder") << "folder.bmp" << QByteArray("folder") << none << QRgb(0) << "It is a folder";
+    QTest::newRow("a missing file") << "missing.bmp" << QByteArray("missing") << none << QRgb(0) << "The file does not exist.";
+}
+
+void TestPictures::changePicture()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QSize, loadedSize);
+    QFETCH(QRgb, topLeft);
+    QFETCH(QString, problem);
+
+    const QString path = dir.filePath(name);
+    if (content == "folder") {
+        QVERIFY(QDir(dir.path()).mkpath(name));
+    } else if (content == "locked") {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        writeFile(path, encoded(filled(QSize(4, 4), qRgb(1, 2, 3)), "BMP"));
+        QFile(path).setPermissions(QFileDevice::WriteOwner);
+    } else if (content != "missing") {
+        writeFile(path, content);
+    }
+
+    // Something drawn on the source before: a failed load must keep it too.
+    window->pic.setDrawWidth(5);
+    window->pic.Line(0, 67, 180, 67, 0x00FF00);
+    const QImage pictureBefore = window->pic.Picture();
+    const QImage drawingBefore = window->pic.image().copy();
+
+    const auto message = answerNextMessage();
+    choose(path);
+    QCOMPARE(window->cmn.FileName, path);
+
+    if (problem.isEmpty()) {
+        QVERIFY2(message->isEmpty(), qPrintable(*message));
+        QCOMPARE(window->pic.size(), loadedSize);
+        const QRgb shown = PictureSurface::toRgb(window->pic.Point(0, 0));
+        QVERIFY2(qAbs(qRed(shown) - qRed(topLeft)) <= 8 && qAbs(qGreen(shown) - qGreen(topLeft)) <= 8 && qAbs(qBlue(shown) - qBlue(topLeft)) <= 8,
+                 qPrintable(QString::number(shown, 16)));
+    } else {
+        QVERIFY2(message->contains(problem), qPrintable(*message));
+        QVERIFY(message->contains(QDir::toNativeSeparators(path)));
+        QCOMPARE(window->pic.Picture().cacheKey(), pictureBefore.cacheKey());
+        QCOMPARE(window->pic.image(), drawingBefore);
+    }
+}
+
+void TestPictures::cancelChangesNothing()
+{
+    const auto message = answerNextMessage();
+    choose(QString());
+    QVERIFY(window->cmn.FileName.isEmpty());
+    QCOMPARE(window->pic.size(), QSize(180, 67));
+
+    const QString path = dir.filePath("first.bmp");
+    writeFile(path, encoded(filled(QSize(10, 10), qRgb(255, 255, 0)), "BMP"));
+    choose(path);
+    QCOMPARE(window->pic.size(), QSize(10, 10));
+
+    // The file changes on disk; a cancel must not read it again.
+    writeFile(path, encoded(filled(QSize(20, 20), qRgb(0, 255, 255)), "BMP"));
+    window->pic.PSet(1, 1, 0x0000FF);
+    choose(QString());
+    QCOMPARE(window->pic.size(), QSize(10, 10));
+    QCOMPARE(window->pic.Point(1, 1), 0x0000FF);
+    QCOMPARE(window->cmn.FileName, path);
+    QVERIFY(message->isEmpty());
+
+    // The dialog opens at the last file.
+    std::unique_ptr<QFileDialog> dialog(window->cmn.createDialog(window.get()));
+    QCOMPARE(dialog->selectedFiles().value(0), path);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Change Picture"));
+}
+
+void TestPictures::dialogFilterMatchesAnyCase()
+{
+    const QString filter = resources::LoadResString(101);
+    QTemporaryDir files;
+    for (const char *name : { "PHOTO.JPG", "a.gif", "b.bmp", "c.bmpx", "d.jpeg", "e.png", "f.txt", "g.GiF" })
+        writeFile(files.filePath(name), "x");
+
+    CommonDialog cmn;
+    cmn.DialogTitle = QStringLiteral("Change Picture");
+    cmn.Filter = filter;
+    cmn.FileName = files.filePath("a.gif");
+    std::unique_ptr<QFileDialog> dialog(cmn.createDialog(nullptr));
+    QSignalSpy loaded(dialog.get(), &QFileDialog::directoryEntered);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    QVERIFY(list);
+
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            names << list->model()->index(row, 0, root).data().toString();
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE(shown(), (QStringList{ "PHOTO.JPG", "a.gif", "b.bmp", "c.bmpx", "g.GiF" }));
+    // The description shows as it stands, without the patterns behind it.
+    QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
+    QCOMPARE(CommonDialog::nameFilter(filter).section(QStringLiteral(") ("), 0, 0) + QLatin1Char(')'),
+             QStringLiteral("Graphic Files (*.bmp*; *.jpg*; *.gif*)"));
+}
+
+void TestPictures::pictureChangedDuringDrawing()
+{
+    const QString path = dir.filePath("during.bmp");
+    writeFile(path, encoded(filled(QSize(50, 40), qRgb(255, 255, 255)), "BMP"));
+    int pixels = 0;
+    modLaser::setEventPump([&] {
+        if (++pixels == 100)
+            choose(path);
+        platform::pumpEvents();
+    });
+    QTest::mouseClick(window->cmdAction[1], Qt::LeftButton);
+    modLaser::setEventPump(platform::pumpEvents);
+
+    QVERIFY(!modLaser::bRunning);
+    QCOMPARE(window->pic.size(), QSize(50, 40));
+    // The sweep went on with the new picture, still over the old width.
+    QCOMPARE(window->board->surface().Point(40, 39), 0xFFFFFF);
+    QCOMPARE(window->board->surface().Point(40, 45), 0);
+    QCOMPARE(modLaser::lProgress, 358);
+}
+
+void TestPictures::viewerShowsWholePicture()
+{
+    window->mnuView->trigger();
+    frmVeiw *viewer = window->viewer();
+    QVERIFY(viewer);
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("View Selected Picture"));
+    QCOMPARE(viewer->size(), QSize(180, 67));
+    QCOMPARE(viewer->board->geometry(), QRect(0, 0, 180, 67));
+    QVERIFY(viewer->windowFlags() & Qt::Tool);
+    QVERIFY(!(viewer->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(!viewer->windowIcon().isNull());
+    // The very picture of the source, not a copy; the laser's band never shows.
+    QCOMPARE(viewer->board->Picture().cacheKey(), window->pic.Picture().cacheKey());
+    QCOMPARE(viewer->grab().toImage().convertToFormat(QImage::Format_RGB32),
+             resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32));
+}
+
+void TestPictures::viewerOnceAndRefitted()
+{
+    window->mnuView->trigger();
+    frmVeiw *viewer = window->viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    viewer->move(120, 90);
+    QSignalSpy resized(viewer->board, &ViewerBoard::resized);
+    window->mnuView->trigger();
+    QCOMPARE(window->viewer(), viewer);
+    QCOMPARE(resized.count(), 0);
+    int viewers = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        viewers += qobject_cast<frmVeiw *>(widget) && widget->isVisible();
+    QCOMPARE(viewers, 1);
+
+    const QString path = dir.filePath("tall.bmp");
+    writeFile(path, encoded(filled(QSize(40, 300), qRgb(255, 0, 255)), "BMP"));
+    choose(path);
+    window->mnuView->trigger();
+    QCOMPARE(resized.count(), 1);
+    QCOMPARE(viewer->size(), QSize(40, 300));
+    QCOMPARE(viewer->pos(), QPoint(120, 90));
+}
+
+void TestPictures::viewerKeepsItsPictureUntilViewedAgain()
+{
+    window->mnuView->trigger();
+    frmVeiw *viewer = window->viewer();
+    const qint64 shown = viewer->board->Picture().cacheKey();
+    const QString path = dir.filePath("next.bmp");
+    writeFile(path, encoded(filled(QSize(25, 15), qRgb(0, 255, 0)), "BMP"));
+    choose(path);
+    QCOMPARE(viewer->board->Picture().cacheKey(), shown);
+    QCOMPARE(viewer->size(), QSize(180, 67));
+    window->mnuView->trigger();
+    QCOMPARE(viewer->board->Picture().cacheKey(), window->pic.Picture().cacheKey());
+    QCOMPARE(viewer->size(), QSize(25, 15));
+}
+
+void TestPictures::viewerClosesOnClickAndReopens()
+{
+    window->mnuView->trigger();
+    QPointer<frmVeiw> viewer = window->viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QTest::mouseClick(viewer->board, Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
+    QVERIFY(!viewer->isVisible());
+    QVERIFY(!window->viewer());
+
+    window->mnuView->trigger();
+    QVERIFY(window->viewer());
+    QVERIFY(window->viewer() != viewer);
+    QVERIFY(window->viewer()->isVisible());
+    QTRY_VERIFY(!viewer);
+}
+
+void TestPictures::viewerDuringDrawing()
+{
+    QTimer::singleShot(20, qApp, [&] { window->mnuView->trigger(); });
+    QTest::mouseClick(window->cmdAction[0], Qt::LeftButton);
+    QVERIFY(window->viewer() && window->viewer()->isVisible());
+    QCOMPARE(modLaser::lProgress, 99);
+    QCOMPARE(window->board->surface().Point(179, 66), 0);
+}
+
+void TestPictures::viewerKeepsProgramRunning()
+{
+    window->mnuView->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(window->viewer()));
+    QApplication::setQuitOnLastWindowClosed(true);
+    bool runningAfterMainClosed = false;
+    QTimer::singleShot(0, qApp, [&] {
+        window->close();
+        QTimer::singleShot(50, qApp, [&] {
+            runningAfterMainClosed = true;
+            window->viewer()->close();
+        });
+    });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(runningAfterMainClosed);
+}
+
+QTEST_MAIN(TestPictures)
+#include "tst_pictures.moc"
