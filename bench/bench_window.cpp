@@ -1,0 +1,758 @@
+// The real main window under X11: a complete laser drawing of the default
+// picture beside the cheapest way Qt can show a pixel (the floor) and what a
+// typical Qt program does per pixel (the peer), interleaved in one process;
+// then how fast the board answers clicks that another process sends while it
+// draws and while it is idle.
+//
+// Needs an X server; scripts/bench runs it under its own Xvfb.
+// Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
+//          --sender=PATH --no-window --no-latency --no-steps
+
+#include "boardwidget.h"
+#include "eventpump.h"
+#include "frmmain.h"
+#include "modlaser.h"
+#include "resources.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QListWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+xcb_connection_t *xConnection()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// A timed section ends only once the X server has handled all that was sent
+// to it, so that work left queued in the server counts for the side that sent it.
+void xSync()
+{
+    if (xcb_connection_t *connection = xConnection())
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// Runs the event loop for a while, so that late repaints of one side (the
+// board's catch-up repaint among them) do not land in the next side's time.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    xSync();
+}
+
+bool exposed(const QWidget *widget)
+{
+    const QWindow *window = widget->windowHandle();
+    return window && window->isExposed();
+}
+
+bool showAndWait(QWidget *window, const QWidget *inner = nullptr)
+{
+    window->show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!(exposed(window) && (!inner || !inner->windowHandle() || exposed(inner))) && timer.elapsed() < 5000)
+        settle(10);
+    settle(200);
+    return exposed(window);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Nearest rank.
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t rank = size_t(std::ceil(p / 100.0 * double(values.size())));
+    rank = std::clamp<size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+// One 1 x 1 update per pixel, each beside the last so that no repaint
+// overlaps the one before it: the least Qt does to show a pixel.
+class FloorWidget : public QWidget
+{
+public:
+    explicit FloorWidget(QSize size)
+    {
+        setWindowTitle(QStringLiteral("floor"));
+        setFixedSize(size);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+    void run(int pixels)
+    {
+        const int cells = width() * height();
+        for (int i = 0; i < pixels; ++i) {
+            const int cell = (start_ + i) % cells;
+            colour_ = QColor::fromRgb(0xFF000000u | ((quint32(i) * 2654435761u) >> 8));
+            update(cell % width(), cell / width(), 1, 1);
+            QCoreApplication::processEvents();
+        }
+        start_ = (start_ + pixels) % cells;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), colour_);
+    }
+
+private:
+    QColor colour_ = Qt::black;
+    int start_ = 0;
+};
+
+// What a typical Qt program writes: a painter per pixel on its own image,
+// the beam and the point, a repaint of the whole widget, one pump.
+class PeerWidget : public QWidget
+{
+public:
+    PeerWidget(QSize size, QImage picture) : image_(size, QImage::Format_RGB32), picture_(std::move(picture))
+    {
+        setWindowTitle(QStringLiteral("peer"));
+        setFixedSize(size);
+        image_.fill(Qt::black);
+    }
+
+    // Same walk as mode 0: column by column, beams from the bottom-right corner.
+    int run()
+    {
+        image_.fill(Qt::black);
+        update();
+        const QPoint from(width(), height());
+        int pixels = 0;
+        for (int x = 0; x < picture_.width(); ++x) {
+            for (int y = 0; y < picture_.height(); ++y) {
+                {
+                    QPainter painter(&image_);
+                    painter.setPen(QColor::fromRgb(picture_.pixel(x, y)));
+                    painter.drawLine(from, QPoint(x, y));
+                    painter.drawPoint(x, y);
+                }
+                update();
+                QCoreApplication::processEvents();
+                ++pixels;
+            }
+        }
+        return pixels;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawImage(0, 0, image_);
+    }
+
+private:
+    QImage image_;
+    QImage picture_;
+};
+
+struct Options
+{
+    int rounds = 5;
+    int latencyRounds = 2;
+    int presses = 150;
+    double gapMs = 4;
+    QString sender;
+    bool window = true;
+    bool latency = true;
+    bool steps = true;
+};
+
+Options parse(const QStringList &arguments)
+{
+    Options options;
+    options.sender = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_sender");
+    for (const QString &argument : arguments.mid(1)) {
+        const QString value = argument.section(QLatin1Char('='), 1);
+        if (argument.startsWith(QLatin1String("--rounds=")))
+            options.rounds = std::max(1, value.toInt());
+        else if (argument.startsWith(QLatin1String("--latency-rounds=")))
+            options.latencyRounds = std::max(1, value.toInt());
+        else if (argument.startsWith(QLatin1String("--presses=")))
+            options.presses = std::max(1, value.toInt());
+        else if (argument.startsWith(QLatin1String("--gap-ms=")))
+            options.gapMs = std::max(0.1, value.toDouble());
+        else if (argument.startsWith(QLatin1String("--sender=")))
+            options.sender = value;
+        else if (argument == QLatin1String("--no-window"))
+            options.window = false;
+        else if (argument == QLatin1String("--no-latency"))
+            options.latency = false;
+        else if (argument == QLatin1String("--no-steps"))
+            options.steps = false;
+        else
+            std::fprintf(stderr, "bench_window: ignoring %s\n", qPrintable(argument));
+    }
+    return options;
+}
+
+int sourcePixels(const frmMain &window)
+{
+    return int(window.pic.ScaleWidth()) * int(window.pic.ScaleHeight());
+}
+
+// A laser drawing in mode 0, not inverted, timed until the server has it all.
+double oursUsPerPixel(frmMain &window)
+{
+    window.lstChoices[0]->setCurrentRow(0);
+    window.lstOpts[0]->item(0)->setCheckState(Qt::Unchecked);
+    const qint64 start = nowNs();
+    window.cmdActionClick(0);
+    xSync();
+    return double(nowNs() - start) / 1e3 / sourcePixels(window);
+}
+
+struct Side
+{
+    Side(const char *label, std::function<double()> run) : label(label), run(std::move(run)) {}
+
+    const char *label;
+    std::function<double()> run;
+    std::vector<double> usPerPixel;
+    std::vector<double> clientCpu;
+    std::vector<double> serverCpu;
+};
+
+// The X server of DISPLAY, when it runs on this machine as Xvfb or Xorg: a
+// side that hands work to the server looks cheap in wall time only while the
+// server has a core of its own, so its CPU time is shown beside.
+qint64 findServerPid()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const int colon = display.lastIndexOf(':');
+    if (colon < 0)
+        return 0;
+    const QByteArray wanted = ':' + display.mid(colon + 1).split('.').value(0);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        const QByteArray program = arguments.value(0).mid(arguments.value(0).lastIndexOf('/') + 1);
+        if ((program == "Xvfb" || program == "Xorg") && arguments.contains(wanted))
+            return pid;
+    }
+    return 0;
+}
+
+// Time on a CPU in ns: the scheduler's own count, finer than the tick counts of /proc/PID/stat.
+qint64 serverCpuNs(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!pid || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toLongLong();
+}
+
+qint64 clientCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QString jsonNumber(double value)
+{
+    return QString::number(value, 'f', 3);
+}
+
+QString windowBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
+{
+    const QSize boardSize = ours.board->canvas()->size();
+    const QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap);
+    const int pixels = sourcePixels(ours);
+
+    FloorWidget floor(boardSize);
+    PeerWidget peer(boardSize, picture);
+    const int left = std::max(ours.frameGeometry().right(), oursQt.frameGeometry().right()) + 10;
+    floor.move(left, 0);
+    peer.move(left, floor.height() + 30);
+    if (!showAndWait(&floor) || !showAndWait(&peer))
+        std::fprintf(stderr, "bench_window: the floor or peer window was not exposed within 5 s\n");
+
+    std::vector<Side> sides = {
+        { "ours", [&] { return oursUsPerPixel(ours); } },
+        { "ours, Qt path", [&] { return oursUsPerPixel(oursQt); } },
+        { "floor", [&] {
+              const qint64 start = nowNs();
+              floor.run(pixels);
+              xSync();
+              return double(nowNs() - start) / 1e3 / pixels;
+          } },
+        { "peer", [&] {
+              const qint64 start = nowNs();
+              const int drawn = peer.run();
+              xSync();
+              return double(nowNs() - start) / 1e3 / drawn;
+          } },
+    };
+
+    const qint64 serverPid = findServerPid();
+
+    // One unrecorded round first: caches, fonts, the direct painter's setup.
+    for (Side &side : sides) {
+        side.run();
+        settle(150);
+    }
+    // The order turns from round to round, so that no side always follows the same one.
+    for (int round = 0; round < options.rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side &side = sides[(k + size_t(round)) % sides.size()];
+            const qint64 client = clientCpuNs();
+            const qint64 server = serverCpuNs(serverPid);
+            side.usPerPixel.push_back(side.run());
+            side.clientCpu.push_back(double(clientCpuNs() - client) / 1e3 / pixels);
+            side.serverCpu.push_back(double(serverCpuNs(serverPid) - server) / 1e3 / pixels);
+            settle(150);
+        }
+    }
+
+    // Ratios are taken within each round, then the median of those.
+    const auto ratio = [&](size_t top, size_t bottom) {
+        std::vector<double> ratios;
+        for (int round = 0; round < options.rounds; ++round)
+            ratios.push_back(sides[top].usPerPixel[size_t(round)] / sides[bottom].usPerPixel[size_t(round)]);
+        return median(ratios);
+    };
+
+    std::printf("\nWindow drawing: mode 0, %d source pixels (%d x %d), board %d x %d, "
+                "median of %d interleaved rounds\n",
+                pixels, int(ours.pic.ScaleWidth()), int(ours.pic.ScaleHeight()), boardSize.width(),
+                boardSize.height(), options.rounds);
+    std::printf("%-16s%10s%10s%10s%12s%12s   %s\n", "side", "us/pixel", "min", "max", "client CPU", "X CPU",
+                "us/pixel of each round");
+    for (const Side &side : sides) {
+        const auto [lo, hi] = std::minmax_element(side.usPerPixel.begin(), side.usPerPixel.end());
+        std::string all;
+        for (const double v : side.usPerPixel)
+            all += QString::number(v, 'f', 2).toStdString() + " ";
+        std::printf("%-16s%10.2f%10.2f%10.2f%12.2f", side.label, median(side.usPerPixel), *lo, *hi,
+                    median(side.clientCpu));
+        if (serverPid)
+            std::printf("%12.2f", median(side.serverCpu));
+        else
+            std::printf("%12s", "-");
+        std::printf("   %s\n", all.c_str());
+    }
+    const double oursFloor = ratio(0, 2);
+    const double oursQtFloor = ratio(1, 2);
+    const double peerOurs = ratio(3, 0);
+    const double peerOursQt = ratio(3, 1);
+    std::printf("%-28s%8.2f\n", "ours / floor", oursFloor);
+    std::printf("%-28s%8.2f\n", "ours, Qt path / floor", oursQtFloor);
+    std::printf("%-28s%8.2f\n", "peer / ours", peerOurs);
+    std::printf("%-28s%8.2f\n", "peer / ours, Qt path", peerOursQt);
+    std::fflush(stdout);
+
+    const auto cpu = [&](std::vector<double> Side::*field) {
+        return QStringLiteral("{\"ours\":%1,\"ours_qt_path\":%2,\"floor\":%3,\"peer\":%4}")
+            .arg(jsonNumber(median(sides[0].*field)), jsonNumber(median(sides[1].*field)),
+                 jsonNumber(median(sides[2].*field)), jsonNumber(median(sides[3].*field)));
+    };
+    return QStringLiteral("\"drawing_us_per_pixel\":%1,\"client_cpu_us_per_pixel\":%2,"
+                          "\"x_server_cpu_us_per_pixel\":%3,"
+                          "\"drawing_ratios\":{\"ours_over_floor\":%4,\"ours_qt_path_over_floor\":%5,"
+                          "\"peer_over_ours\":%6,\"peer_over_ours_qt_path\":%7},\"pixels\":%8")
+        .arg(cpu(&Side::usPerPixel), cpu(&Side::clientCpu), serverPid ? cpu(&Side::serverCpu) : QStringLiteral("null"),
+             jsonNumber(oursFloor), jsonNumber(oursQtFloor), jsonNumber(peerOurs), jsonNumber(peerOursQt))
+        .arg(pixels);
+}
+
+// Presses as the board reports them, while one measurement listens.
+struct Arrivals
+{
+    std::vector<qint64> ns;
+    int whileDrawing = 0;
+    int expected = 0;
+    bool stopDrawingWhenAll = false;
+};
+Arrivals *listening = nullptr;
+
+// The X server stamps each press with its own clock in whole ms when it takes
+// the fake input; under Xvfb that clock is CLOCK_MONOTONIC. It tells a delay
+// before the server saw the press from one after it (the server holding the
+// event in its output buffer, or Qt).
+class ServerStamps : public QAbstractNativeEventFilter
+{
+public:
+    ServerStamps()
+    {
+        // Qt takes the mouse through XInput 2, whose events are generic ones.
+        xcb_connection_t *connection = xConnection();
+        static const char name[] = "XInputExtension";
+        if (auto *reply = xcb_query_extension_reply(
+                connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr)) {
+            if (reply->present)
+                xinputOpcode_ = reply->major_opcode;
+            std::free(reply);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (!on || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const int kind = event->response_type & 0x7F;
+        if (kind == XCB_BUTTON_PRESS) {
+            stamps.push_back(static_cast<const xcb_button_press_event_t *>(message)->time);
+        } else if (kind == XCB_GE_GENERIC && xinputOpcode_ >= 0) {
+            // XI_ButtonPress is 4; its time follows the generic header and the device id.
+            const auto *generic = static_cast<const xcb_ge_generic_event_t *>(message);
+            const auto *bytes = static_cast<const unsigned char *>(message);
+            if (generic->extension == xinputOpcode_ && generic->event_type == 4) {
+                quint32 time = 0;
+                std::memcpy(&time, bytes + 12, sizeof time);
+                // Qt hands the same event to the filters twice.
+                if (generic->full_sequence != lastSequence_ || time != lastTime_)
+                    stamps.push_back(time);
+                lastSequence_ = generic->full_sequence;
+                lastTime_ = time;
+            }
+        }
+        return false;
+    }
+
+    bool on = false;
+    std::vector<quint32> stamps;
+
+private:
+    int xinputOpcode_ = -1;
+    quint32 lastSequence_ = 0;
+    quint32 lastTime_ = 0;
+};
+ServerStamps *serverStamps = nullptr;
+
+void listen(frmMain &window)
+{
+    QObject::connect(window.board, &BoardWidget::mouseDown, window.board,
+                     [](Qt::MouseButton, Qt::KeyboardModifiers, float, float) {
+                         if (!listening)
+                             return;
+                         listening->ns.push_back(nowNs());
+                         if (modLaser::bRunning)
+                             ++listening->whileDrawing;
+                         if (listening->stopDrawingWhenAll && int(listening->ns.size()) >= listening->expected)
+                             modLaser::bRunning = false;
+                     });
+}
+
+struct Condition
+{
+    QString label;
+    std::vector<double> latencyMs;
+    std::vector<double> serverMs;
+    int sent = 0;
+    int arrived = 0;
+    int whileDrawing = 0;
+    int drawings = 0;
+};
+
+// One batch of clicks from the sender onto the board's centre; while drawing,
+// the sender starts from inside the drawing and the drawing restarts until
+// every click has arrived.
+void measureLatency(frmMain &window, bool drawing, const Options &options, Condition &condition)
+{
+    QWidget *canvas = window.board->canvas();
+    const QPoint target = canvas->mapToGlobal(QPoint(canvas->width() / 2, canvas->height() / 2));
+
+    QTemporaryFile sentFile;
+    sentFile.open();
+    QProcess sender;
+    sender.setProgram(options.sender);
+    sender.setArguments({ QString::number(target.x()), QString::number(target.y()), QString::number(options.presses),
+                          QString::number(options.gapMs), QStringLiteral("50") });
+    sender.setStandardOutputFile(sentFile.fileName());
+    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+    Arrivals arrivals;
+    arrivals.expected = options.presses;
+    arrivals.stopDrawingWhenAll = drawing;
+    listening = &arrivals;
+    serverStamps->stamps.clear();
+    serverStamps->on = true;
+
+    const qint64 deadline = nowNs() + qint64((200 + options.presses * options.gapMs * 4) * 1e6) + 5'000'000'000;
+    bool started = false;
+    qint64 finishedAt = 0;
+    // Clicks that never come are waited for half a second after the sender is done.
+    const auto waiting = [&] {
+        if (int(arrivals.ns.size()) >= options.presses || nowNs() > deadline
+            || sender.error() == QProcess::FailedToStart)
+            return false;
+        if (!started || sender.state() != QProcess::NotRunning)
+            return true;
+        if (finishedAt == 0)
+            finishedAt = nowNs();
+        return nowNs() - finishedAt < 500'000'000;
+    };
+
+    if (drawing) {
+        // A zero timer fires at every pump; the first one inside the drawing starts the sender.
+        QTimer launcher;
+        launcher.setInterval(0);
+        QObject::connect(&launcher, &QTimer::timeout, [&] {
+            if (!modLaser::bRunning)
+                return;
+            launcher.stop();
+            started = true;
+            sender.start();
+        });
+        launcher.start();
+        window.cmdActionClick(0);
+        ++condition.drawings;
+        while (waiting()) {
+            window.cmdActionClick(0);
+            ++condition.drawings;
+        }
+    } else {
+        started = true;
+        sender.start();
+        while (waiting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    listening = nullptr;
+    serverStamps->on = false;
+    modLaser::bRunning = false;
+    sender.waitForFinished(5000);
+    if (sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0)
+        std::fprintf(stderr, "bench_window: the sender failed (%s)\n", qPrintable(sender.errorString()));
+
+    std::vector<qint64> sent;
+    QFile file(sentFile.fileName());
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                sent.push_back(line.trimmed().toLongLong());
+    }
+    if (sent.size() != arrivals.ns.size())
+        std::fprintf(stderr, "bench_window: %s: %zu presses sent, %zu arrived; matched in order\n",
+                     qPrintable(condition.label), sent.size(), arrivals.ns.size());
+    for (size_t i = 0; i < std::min(sent.size(), arrivals.ns.size()); ++i)
+        condition.latencyMs.push_back(double(arrivals.ns[i] - sent[i]) / 1e6);
+    if (serverStamps->stamps.size() == sent.size()) {
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const auto sentMs = quint32(quint64(sent[i] / 1'000'000));
+            condition.serverMs.push_back(double(qint32(serverStamps->stamps[i] - sentMs)));
+        }
+    }
+    condition.sent += int(sent.size());
+    condition.arrived += int(arrivals.ns.size());
+    condition.whileDrawing += arrivals.whileDrawing;
+}
+
+QString latencyBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
+{
+    listen(ours);
+    listen(oursQt);
+    ServerStamps stamps;
+    serverStamps = &stamps;
+    qApp->installNativeEventFilter(&stamps);
+    std::vector<Condition> conditions(4);
+    conditions[0].label = QStringLiteral("idle");
+    conditions[1].label = QStringLiteral("drawing");
+    conditions[2].label = QStringLiteral("idle, Qt path");
+    conditions[3].label = QStringLiteral("drawing, Qt path");
+    for (int round = 0; round < options.latencyRounds; ++round) {
+        for (size_t k = 0; k < conditions.size(); ++k) {
+            measureLatency(k < 2 ? ours : oursQt, k % 2 == 1, options, conditions[k]);
+            settle(200);
+        }
+    }
+
+    std::printf("\nInput latency: clicks sent by another process through XTest to the board's centre, "
+                "%d per batch %.1f ms apart, %d batch(es) per row, interleaved\n",
+                options.presses, options.gapMs, options.latencyRounds);
+    std::printf("%-18s%10s%10s%10s%8s%8s%10s%10s\n", "condition", "p50 ms", "p95 ms", "max ms", "sent", "arrived",
+                "in draw", "drawings");
+    QString json = QStringLiteral("\"latency_ms\":{");
+    for (size_t k = 0; k < conditions.size(); ++k) {
+        const Condition &c = conditions[k];
+        const double p50 = percentile(c.latencyMs, 50);
+        const double p95 = percentile(c.latencyMs, 95);
+        const double max = c.latencyMs.empty() ? 0 : *std::max_element(c.latencyMs.begin(), c.latencyMs.end());
+        std::printf("%-18s%10.3f%10.3f%10.3f%8d%8d%10d%10d\n", qPrintable(c.label), p50, p95, max, c.sent, c.arrived,
+                    c.whileDrawing, c.drawings);
+        json += QStringLiteral("%1\"%2\":{\"p50\":%3,\"p95\":%4,\"max\":%5,\"sent\":%6,\"arrived\":%7}")
+                    .arg(k ? QStringLiteral(",") : QString(), QString(c.label).replace(QStringLiteral(", "), QStringLiteral("_")).replace(QLatin1Char(' '), QLatin1Char('_')),
+                         jsonNumber(p50), jsonNumber(p95), jsonNumber(max))
+                    .arg(c.sent)
+                    .arg(c.arrived);
+    }
+    std::printf("send -> the X server takes the fake press (its stamp, whole ms, so +-1); the rest of the "
+                "latency is the server's output to us and Qt:\n");
+    for (const Condition &c : conditions) {
+        if (c.serverMs.empty())
+            continue;
+        std::printf("%-18s%10.0f%10.0f%10.0f\n", qPrintable(c.label), percentile(c.serverMs, 50),
+                    percentile(c.serverMs, 95), *std::max_element(c.serverMs.begin(), c.serverMs.end()));
+    }
+    qApp->removeNativeEventFilter(&stamps);
+    serverStamps = nullptr;
+    const double ratio = percentile(conditions[1].latencyMs, 95) / percentile(conditions[0].latencyMs, 95);
+    const double ratioQt = percentile(conditions[3].latencyMs, 95) / percentile(conditions[2].latencyMs, 95);
+    std::printf("%-34s%8.2f\n", "p95 drawing / p95 idle", ratio);
+    std::printf("%-34s%8.2f\n", "p95 drawing / p95 idle, Qt path", ratioQt);
+    std::fflush(stdout);
+    json += QStringLiteral("},\"latency_p95_ratio\":%1,\"latency_p95_ratio_qt_path\":%2")
+                .arg(jsonNumber(ratio), jsonNumber(ratioQt));
+    return json;
+}
+
+
+// Where a drawing's time goes, step by step: each pump and each pixel's
+// engine work in between (the beam, and on the direct path its sending),
+// from one drawing per window with a clock around the same pump. Long steps
+// are what a click that arrives during a drawing waits behind.
+QString stepProfile(frmMain &ours, frmMain &oursQt)
+{
+    std::printf("\nSteps of one drawing (a pump per pixel; the engine's work for the pixel in between), us\n");
+    std::printf("%-16s%-8s%10s%10s%10s%10s%10s%12s\n", "window", "part", "p50", "p99", "max", ">1 ms", ">4 ms",
+                "total ms");
+    QString json = QStringLiteral("\"steps_us\":{");
+    frmMain *windows[] = { &ours, &oursQt };
+    const char *labels[] = { "ours", "ours, Qt path" };
+    for (int w = 0; w < 2; ++w) {
+        std::vector<double> pumps;
+        std::vector<double> engine;
+        qint64 lastEnd = 0;
+        modLaser::setEventPump([&] {
+            const qint64 start = nowNs();
+            if (lastEnd && modLaser::bRunning)
+                engine.push_back(double(start - lastEnd) / 1e3);
+            platform::pumpEvents();
+            lastEnd = nowNs();
+            if (modLaser::bRunning)
+                pumps.push_back(double(lastEnd - start) / 1e3);
+        });
+        windows[w]->lstChoices[0]->setCurrentRow(0);
+        windows[w]->cmdActionClick(0);
+        modLaser::setEventPump(platform::pumpEvents);
+        settle(150);
+        const std::pair<const char *, std::vector<double> *> parts[] = { { "pump", &pumps }, { "engine", &engine } };
+        for (const auto &[part, values] : parts) {
+            const auto over = [&](double us) { return std::count_if(values->begin(), values->end(), [&](double v) { return v > us; }); };
+            double total = 0;
+            for (const double v : *values)
+                total += v;
+            const double max = values->empty() ? 0 : *std::max_element(values->begin(), values->end());
+            std::printf("%-16s%-8s%10.1f%10.1f%10.1f%10ld%10ld%12.1f\n", labels[w], part, percentile(*values, 50),
+                        percentile(*values, 99), max, long(over(1000)), long(over(4000)), total / 1e3);
+            json += QStringLiteral("%1\"%2_%3\":{\"p50\":%4,\"p99\":%5,\"max\":%6}")
+                        .arg(json.endsWith(QLatin1Char('{')) ? QString() : QStringLiteral(","),
+                             w ? QStringLiteral("ours_qt_path") : QStringLiteral("ours"), QLatin1String(part),
+                             jsonNumber(percentile(*values, 50)), jsonNumber(percentile(*values, 99)), jsonNumber(max));
+        }
+    }
+    std::fflush(stdout);
+    return json + QLatin1Char('}');
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const Options options = parse(QCoreApplication::arguments());
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !xConnection()) {
+        std::fprintf(stderr, "bench_window: needs the xcb platform and an X server (scripts/bench starts Xvfb)\n");
+        return 1;
+    }
+    modLaser::setEventPump(platform::pumpEvents);
+
+    // The board reads the switch when it is built; the default window is built without it.
+    const QByteArray outside = qgetenv("VELMORA_BOARD_QT_ONLY");
+    qunsetenv("VELMORA_BOARD_QT_ONLY");
+    auto ours = std::make_unique<frmMain>();
+    qputenv("VELMORA_BOARD_QT_ONLY", "1");
+    auto oursQt = std::make_unique<frmMain>();
+    if (outside.isNull())
+        qunsetenv("VELMORA_BOARD_QT_ONLY");
+    else
+        qputenv("VELMORA_BOARD_QT_ONLY", outside);
+
+    // No window manager under Xvfb: the windows go where they are put, side by side.
+    ours->move(0, 0);
+    oursQt->move(0, ours->height() + 30);
+    if (!showAndWait(ours.get(), ours->board->canvas()) || !showAndWait(oursQt.get(), oursQt->board->canvas()))
+        std::fprintf(stderr, "bench_window: a main window was not exposed within 5 s\n");
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    std::printf("Qt %s, platform %s, screen %d x %d; native board window (direct X11 path possible): "
+                "ours %s, ours Qt path %s\n",
+                qVersion(), qPrintable(QGuiApplication::platformName()), screen.width(), screen.height(),
+                ours->board->canvas()->testAttribute(Qt::WA_NativeWindow) ? "yes" : "no",
+                oursQt->board->canvas()->testAttribute(Qt::WA_NativeWindow) ? "yes" : "no");
+    std::fflush(stdout);
+
+    QString json = QStringLiteral("{\"bench\":\"window\"");
+    if (options.window)
+        json += QLatin1Char(',') + windowBenchmark(*ours, *oursQt, options);
+    if (options.latency)
+        json += QLatin1Char(',') + latencyBenchmark(*ours, *oursQt, options);
+    if (options.steps)
+        json += QLatin1Char(',') + stepProfile(*ours, *oursQt);
+    json += QLatin1Char('}');
+    std::printf("\n%s\n", qPrintable(json));
+
+    oursQt.reset();
+    ours.reset();
+    modLaser::setEventPump(nullptr);
+    return 0;
+}
