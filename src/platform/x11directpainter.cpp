@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -78,4 +79,14 @@ void X11DirectPainter::drawPoints(QRgb rgb)
     }
     xcb_flush(connection);
     points_.clear();
+
+    // A client that never waits keeps the X server serving it for whole time
+    // slices, and other clients' input waits that long: a click from another
+    // program then lands milliseconds late. Waiting for the server every
+    // quarter of a millisecond lets it read such input within that time.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRoundTrip_ >= std::chrono::microseconds(250)) {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        lastRoundTrip_ = std::chrono::steady_clock::now();
+    }
 }

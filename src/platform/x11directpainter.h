@@ -4,6 +4,7 @@
 #include <QRgb>
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,7 @@ private:
     quint32 window_;
     quint32 gc_;
     std::vector<Point> points_;
+    std::chrono::steady_clock::time_point lastRoundTrip_;
 };
 
 #endif
