@@ -4,8 +4,10 @@
 
 #include "resources.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -35,6 +38,8 @@ namespace {
 const QString startTitle = QStringLiteral("Velmora 2.0");
 const QString doneTitle = QStringLiteral("Velmora 2.0 - Done");
 const QRegularExpression drawingTitle(QStringLiteral(R"(^Velmora 2\.0 - Drawing\.\.\. (\d+)%$)"));
+const QString changeTitle = QStringLiteral("Change Picture");
+const QString viewerTitle = QStringLiteral("View Selected Picture");
 
 constexpr QSize outerSize(595, 324);
 constexpr QSize boardSize(401, 241);
@@ -47,10 +52,16 @@ constexpr int markerReach = 12;
 // sit in the same client area, so the menu bar's height does not matter.
 constexpr QPoint startButtonCentre(-90, 226);
 constexpr QPoint invertedBoxCentre(-135, 126);
+// The File menu's title in the menu bar, from the client area's top-left.
+constexpr QPoint fileMenuTitle(20, 10);
+enum FileMenuEntry { ChangePicture = 1, ViewSelectedPicture = 2 }; // presses of Down from the bare menu
 
 constexpr xcb_keysym_t keyTab = 0xff09;
 constexpr xcb_keysym_t keySpace = 0x0020;
 constexpr xcb_keysym_t keyShift = 0xffe1;
+constexpr xcb_keysym_t keyControl = 0xffe3;
+constexpr xcb_keysym_t keyReturn = 0xff0d;
+constexpr xcb_keysym_t keyDown = 0xff54;
 
 enum class Input { Keyboard, Pointer };
 
@@ -112,24 +123,57 @@ public:
         return utf8.isNull() ? QString::fromLatin1(property(window, XCB_ATOM_WM_NAME)) : QString::fromUtf8(utf8);
     }
 
-    // The mapped top-level window of process `pid` whose title starts as ours.
-    xcb_window_t findWindow(qint64 pid)
+    // The mapped top-level windows of process `pid`, bottom to top; with
+    // `popups` only those that bypass a window manager, without only the others.
+    QList<xcb_window_t> topLevels(qint64 pid, bool popups = false)
     {
+        QList<xcb_window_t> found;
         auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
         if (!tree)
-            return XCB_WINDOW_NONE;
+            return found;
         const xcb_window_t *children = xcb_query_tree_children(tree.get());
         const xcb_atom_t pidAtom = atom("_NET_WM_PID");
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             const xcb_window_t window = children[i];
             const QList<quint32> owner = cardinals(window, pidAtom);
-            if (owner.isEmpty() || owner.first() != quint64(pid) || !title(window).startsWith(startTitle))
+            if (owner.isEmpty() || owner.first() != quint64(pid))
                 continue;
             auto attributes = own(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                return window;
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && bool(attributes->override_redirect) == popups)
+                found.append(window);
         }
+        return found;
+    }
+
+    // The topmost of them whose title `wanted` accepts.
+    xcb_window_t findWindow(qint64 pid, const std::function<bool(const QString &)> &wanted)
+    {
+        const QList<xcb_window_t> windows = topLevels(pid);
+        for (auto it = windows.crbegin(); it != windows.crend(); ++it)
+            if (wanted(title(*it)))
+                return *it;
         return XCB_WINDOW_NONE;
+    }
+
+    bool isViewable(xcb_window_t window)
+    {
+        auto attributes = own(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    // Whether a window below `window`, at any depth, has exactly `size`.
+    bool hasDescendantOfSize(xcb_window_t window, QSize size)
+    {
+        auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+        if (!tree)
+            return false;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            auto geometry = own(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, children[i]), nullptr));
+            if ((geometry && QSize(geometry->width, geometry->height) == size) || hasDescendantOfSize(children[i], size))
+                return true;
+        }
+        return false;
     }
 
     // Place on the root window and size, border included.
@@ -150,14 +194,14 @@ public:
         sync();
     }
 
-    void key(xcb_keysym_t keysym, bool shifted = false)
+    void key(xcb_keysym_t keysym, xcb_keysym_t modifier = 0)
     {
-        if (shifted)
-            fake(XCB_KEY_PRESS, keycode(keyShift));
+        if (modifier)
+            fake(XCB_KEY_PRESS, keycode(modifier));
         fake(XCB_KEY_PRESS, keycode(keysym));
         fake(XCB_KEY_RELEASE, keycode(keysym));
-        if (shifted)
-            fake(XCB_KEY_RELEASE, keycode(keyShift));
+        if (modifier)
+            fake(XCB_KEY_RELEASE, keycode(modifier));
         sync();
     }
 
@@ -266,13 +310,18 @@ std::optional<QPoint> findExact(const QImage &haystack, const QImage &needle)
     return std::nullopt;
 }
 
-// The built-in picture as a finished laser drawing shows it: the two bottom
-// rows and two right columns in the board's black, every colour inverted if asked.
-// (The built-in picture is black there already, so on screen the band shows
-// only as the picture's own edge.)
-QImage expectedDrawing(bool inverted)
+QImage builtInPicture()
 {
-    QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32);
+    return resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32);
+}
+
+// A picture as a finished laser drawing shows it: the two bottom rows and two
+// right columns in the board's black, every colour inverted if asked. (The
+// built-in picture is black there already, so on screen the band shows only
+// as the picture's own edge.)
+QImage expectedDrawing(QImage picture, bool inverted)
+{
+    picture = picture.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) {
             const bool band = x >= picture.width() - 2 || y >= picture.height() - 2;
@@ -284,8 +333,11 @@ QImage expectedDrawing(bool inverted)
     return picture;
 }
 
-QString describeMismatch(const QImage &shot, QPoint at, const QImage &expected)
+// Nothing when `shot` shows `expected` at `at` pixel for pixel, else what differs.
+QString describeMismatch(const QImage &shot, QPoint at, const QImage &expected, const QString &where)
 {
+    if (!QRect(QPoint(0, 0), shot.size()).contains(QRect(at, expected.size())))
+        return QStringLiteral("%1 is not all on the screenshot").arg(where);
     int differing = 0;
     QString first;
     for (int y = 0; y < expected.height(); ++y)
@@ -296,8 +348,25 @@ QString describeMismatch(const QImage &shot, QPoint at, const QImage &expected)
                 first = QStringLiteral("first at (%1, %2): #%3 instead of #%4")
                             .arg(x).arg(y).arg(got, 6, 16, QLatin1Char('0')).arg(want, 6, 16, QLatin1Char('0'));
         }
-    return QStringLiteral("%1 of %2 pixels differ at the board's top-left, %3")
-        .arg(differing).arg(expected.width() * expected.height()).arg(first);
+    if (differing == 0)
+        return {};
+    return QStringLiteral("%1 of %2 pixels differ at %3, %4")
+        .arg(differing).arg(expected.width() * expected.height()).arg(where, first);
+}
+
+// Diagonal colour gradients, never black, with the last two rows and columns
+// in a colour of their own: the laser's edge band turns exactly those black.
+QImage gradientPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const bool edge = x >= size.width() - 2 || y >= size.height() - 2;
+            picture.setPixel(x, y, edge ? qRgb(255, 0, 160)
+                                        : qRgb(30 + 220 * x / size.width(), 30 + 220 * y / size.height(),
+                                               250 - 200 * (x + y) / (size.width() + size.height())));
+        }
+    return picture;
 }
 
 } // namespace
@@ -320,21 +389,31 @@ private slots:
     void windowAtStartUp();
     void laserDrawingOnScreen_data();
     void laserDrawingOnScreen();
+    void changePictureOnScreen_data();
+    void changePictureOnScreen();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
 
 private:
-    QString launch();
+    QString launch(const QStringList &environment = {}, const QString &workingDirectory = {});
     QString waitForTitle(const std::function<bool(const QString &)> &wanted, int timeoutMs, QStringList *seen = nullptr);
     QString waitForBoard();
+    QString waitForWindow(const QString &title, xcb_window_t *found);
+    QString waitUntilGone(xcb_window_t gone, const QString &what);
+    QString chooseFromFileMenu(FileMenuEntry entry);
+    QString openThroughDialog(const QString &path, bool refused);
+    QString checkViewer(xcb_window_t viewer, const QImage &picture);
     void pressStart(Input input);
     void toggleInverted(Input input);
     QString draw(Input input);
     QImage grab();
+    QImage grab(const QRect &onRoot);
+    QString saveShot(const QImage &shot, const QString &what);
     QPoint onRoot(QPoint boardOffset);
 
     X11 x11;
     std::unique_ptr<QProcess> program;
+    std::unique_ptr<QTemporaryDir> settings;
     xcb_window_t window = XCB_WINDOW_NONE;
     QRect board; // inner area, in window coordinates
     bool focusOnStartButton = false;
@@ -357,26 +436,38 @@ void TestRealWindow::cleanup()
         program->waitForFinished(5000);
     }
     program.reset();
+    settings.reset();
     window = XCB_WINDOW_NONE;
     board = QRect();
     focusOnStartButton = false;
 }
 
-QString TestRealWindow::launch()
+// `environment` holds NAME=value entries added to the program's environment.
+QString TestRealWindow::launch(const QStringList &environment, const QString &workingDirectory)
 {
     program = std::make_unique<QProcess>();
     // The program's own output goes straight into the test log.
     program->setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program->setProcessEnvironment(environment);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Qt's file dialog keeps its folders in the user's settings: a run of its own.
+    settings = std::make_unique<QTemporaryDir>();
+    if (!settings->isValid())
+        return QStringLiteral("no folder for the program's settings");
+    variables.insert(QStringLiteral("XDG_CONFIG_HOME"), settings->path());
+    for (const QString &entry : environment)
+        variables.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    program->setProcessEnvironment(variables);
+    if (!workingDirectory.isEmpty())
+        program->setWorkingDirectory(workingDirectory);
     program->start(QStringLiteral(VELMORA_PROGRAM), {});
     if (!program->waitForStarted(10000))
         return QStringLiteral("could not start %1: %2").arg(QStringLiteral(VELMORA_PROGRAM), program->errorString());
 
     QElapsedTimer clock;
     clock.start();
-    while ((window = x11.findWindow(program->processId())) == XCB_WINDOW_NONE) {
+    const auto ours = [](const QString &title) { return title.startsWith(startTitle); };
+    while ((window = x11.findWindow(program->processId(), ours)) == XCB_WINDOW_NONE) {
         if (program->state() == QProcess::NotRunning)
             return QStringLiteral("the program ended before showing its window, exit code %1").arg(program->exitCode());
         if (clock.hasExpired(10000))
@@ -430,11 +521,146 @@ QString TestRealWindow::waitForBoard()
 
 QImage TestRealWindow::grab()
 {
-    const QRect place = x11.outerGeometry(window);
+    return grab(x11.outerGeometry(window));
+}
+
+// What the screen shows there, whichever window it belongs to.
+QImage TestRealWindow::grab(const QRect &onRoot)
+{
     return QGuiApplication::primaryScreen()
-        ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+        ->grabWindow(0, onRoot.x(), onRoot.y(), onRoot.width(), onRoot.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+QString TestRealWindow::saveShot(const QImage &shot, const QString &what)
+{
+    QString name = QStringLiteral("realwindow-%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag()), what);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
+    const QString path = QDir::current().absoluteFilePath(name);
+    if (!shot.save(path))
+        return QStringLiteral("could not save %1").arg(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    return {};
+}
+
+// The program's topmost window of that title, once it is on screen.
+QString TestRealWindow::waitForWindow(const QString &title, xcb_window_t *found)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const auto titled = [&](const QString &shown) { return shown == title; };
+    while ((*found = x11.findWindow(program->processId(), titled)) == XCB_WINDOW_NONE) {
+        if (program->state() == QProcess::NotRunning)
+            return QStringLiteral("the program ended before showing \"%1\"").arg(title);
+        if (clock.hasExpired(5000))
+            return QStringLiteral("no window titled \"%1\" appeared").arg(title);
+        QTest::qWait(20);
+    }
+    return {};
+}
+
+QString TestRealWindow::waitUntilGone(xcb_window_t gone, const QString &what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (x11.isViewable(gone)) {
+        if (clock.hasExpired(5000)) {
+            saveShot(grab(x11.outerGeometry(gone)), QStringLiteral("still-open"));
+            return QStringLiteral("%1 is still open after 5 s").arg(what);
+        }
+        QTest::qWait(20);
+    }
+    return {};
+}
+
+// Opens the File menu with a click on its title and takes the entry by keyboard.
+QString TestRealWindow::chooseFromFileMenu(FileMenuEntry entry)
+{
+    const qint64 pid = program->processId();
+    x11.focus(window);
+    const QList<xcb_window_t> before = x11.topLevels(pid, true);
+    x11.click(x11.outerGeometry(window).topLeft() + fileMenuTitle);
+
+    QElapsedTimer clock;
+    clock.start();
+    xcb_window_t menu = XCB_WINDOW_NONE;
+    while (menu == XCB_WINDOW_NONE) {
+        for (const xcb_window_t popup : x11.topLevels(pid, true))
+            if (!before.contains(popup))
+                menu = popup;
+        if (menu != XCB_WINDOW_NONE)
+            break;
+        if (clock.hasExpired(5000))
+            return QStringLiteral("the File menu did not open");
+        QTest::qWait(20);
+    }
+    for (int i = 0; i < entry; ++i)
+        x11.key(keyDown);
+    x11.key(keyReturn);
+    return waitUntilGone(menu, QStringLiteral("the File menu"));
+}
+
+// Puts the path into Change Picture's file name field and accepts it; a
+// refused file must bring a message box, which is then dismissed.
+QString TestRealWindow::openThroughDialog(const QString &path, bool refused)
+{
+    QString why = chooseFromFileMenu(ChangePicture);
+    if (!why.isEmpty())
+        return why;
+    xcb_window_t dialog = XCB_WINDOW_NONE;
+    if (!(why = waitForWindow(changeTitle, &dialog)).isEmpty())
+        return QStringLiteral("no dialog: %1").arg(why);
+    x11.focus(dialog);
+    // Pasted whole: typed key by key, the name completer pops up and takes
+    // the keyboard between keys, and the dialog then rewrites the field.
+    QGuiApplication::clipboard()->setText(path);
+    x11.key('a', keyControl); // the field may still hold the last file's name
+    x11.key('v', keyControl);
+    x11.key(keyReturn);
+    if (!(why = waitUntilGone(dialog, QStringLiteral("the dialog, given %1,").arg(path))).isEmpty())
+        return why;
+    // A completer list left open would take the next click.
+    QElapsedTimer clock;
+    clock.start();
+    while (!x11.topLevels(program->processId(), true).isEmpty()) {
+        if (clock.hasExpired(5000))
+            return QStringLiteral("a pop-up of the dialog is still open after 5 s");
+        QTest::qWait(20);
+    }
+    if (!refused)
+        return {};
+
+    xcb_window_t box = XCB_WINDOW_NONE;
+    if (!(why = waitForWindow(changeTitle, &box)).isEmpty())
+        return QStringLiteral("no message box for %1: %2").arg(path, why);
+    // Once it has painted, for whoever reads the screenshot.
+    QTest::qWait(200);
+    if (!(why = saveShot(grab(x11.outerGeometry(box)), QStringLiteral("message"))).isEmpty())
+        return why;
+    x11.focus(box);
+    x11.key(keyReturn);
+    return waitUntilGone(box, QStringLiteral("the message box"));
+}
+
+// The viewer's window must become exactly the picture, pixel for pixel.
+QString TestRealWindow::checkViewer(xcb_window_t viewer, const QImage &picture)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QRect place = x11.outerGeometry(viewer);
+        const QImage shot = grab(place);
+        QString why = place.size() != picture.size()
+            ? QStringLiteral("the viewer is %1 x %2 pixels, the picture %3 x %4")
+                  .arg(place.width()).arg(place.height()).arg(picture.width()).arg(picture.height())
+            : describeMismatch(shot, QPoint(0, 0), picture, QStringLiteral("the viewer"));
+        if (why.isEmpty() || clock.hasExpired(5000)) {
+            const QString saved = saveShot(shot, QStringLiteral("viewer"));
+            return why.isEmpty() ? saved : why;
+        }
+        QTest::qWait(20);
+    }
 }
 
 QPoint TestRealWindow::onRoot(QPoint boardOffset)
@@ -466,7 +692,7 @@ void TestRealWindow::toggleInverted(Input input)
         x11.key(keyTab);
     x11.key(keyTab);
     x11.key(keySpace);
-    x11.key(keyTab, true);
+    x11.key(keyTab, keyShift);
     focusOnStartButton = true;
 }
 
@@ -520,22 +746,28 @@ void TestRealWindow::laserDrawingOnScreen_data()
 {
     QTest::addColumn<Input>("input");
     QTest::addColumn<QList<bool>>("runs"); // inverted or not, one entry a drawing
+    QTest::addColumn<bool>("boardThroughQt"); // the fallback that paints the board through Qt alone
 
-    QTest::newRow("keyboard, plain") << Input::Keyboard << QList<bool>{ false };
-    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false };
-    QTest::newRow("keyboard, inverted") << Input::Keyboard << QList<bool>{ true };
-    QTest::newRow("keyboard, plain then inverted then plain") << Input::Keyboard << QList<bool>{ false, true, false };
-    QTest::newRow("pointer, plain then inverted") << Input::Pointer << QList<bool>{ false, true };
+    QTest::newRow("keyboard, plain") << Input::Keyboard << QList<bool>{ false } << false;
+    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false } << false;
+    QTest::newRow("keyboard, inverted") << Input::Keyboard << QList<bool>{ true } << false;
+    QTest::newRow("keyboard, plain then inverted then plain") << Input::Keyboard << QList<bool>{ false, true, false } << false;
+    QTest::newRow("pointer, plain then inverted") << Input::Pointer << QList<bool>{ false, true } << false;
+    QTest::newRow("board through Qt only, keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << true;
 }
 
 void TestRealWindow::laserDrawingOnScreen()
 {
     QFETCH(Input, input);
     QFETCH(QList<bool>, runs);
+    QFETCH(bool, boardThroughQt);
 
-    REQUIRE(launch());
+    REQUIRE(launch(boardThroughQt ? QStringList{ QStringLiteral("VELMORA_BOARD_QT_ONLY=1") } : QStringList()));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
     REQUIRE(waitForBoard());
+    // Pixels sent straight to the screen need the board's own X window.
+    if (boardThroughQt)
+        QVERIFY2(!x11.hasDescendantOfSize(window, boardSize), "the board has an X window of its own all the same");
     x11.focus(window);
 
     bool inverted = false;
@@ -547,37 +779,111 @@ void TestRealWindow::laserDrawingOnScreen()
         REQUIRE(draw(input));
 
         const QImage shot = grab();
-        QString name = QStringLiteral("realwindow-%1-run%2.png").arg(QString::fromLatin1(QTest::currentDataTag())).arg(run + 1);
-        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
-        const QString path = QDir::current().absoluteFilePath(name);
-        QVERIFY(shot.save(path));
-        qInfo("screenshot: %s", qPrintable(path));
+        REQUIRE(saveShot(shot, QStringLiteral("run%1").arg(run + 1)));
 
-        const QImage expected = expectedDrawing(inverted);
+        const QImage expected = expectedDrawing(builtInPicture(), inverted);
         const std::optional<QPoint> found = findExact(shot, expected);
         QVERIFY2(found, qPrintable(QStringLiteral("run %1 (%2): picture not on screen; %3")
                                        .arg(run + 1)
                                        .arg(inverted ? "inverted" : "plain")
-                                       .arg(describeMismatch(shot, board.topLeft(), expected))));
+                                       .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left")))));
         QCOMPARE(*found, board.topLeft());
     }
+}
+
+void TestRealWindow::changePictureOnScreen_data()
+{
+    QTest::addColumn<QStringList>("opened"); // files accepted in the dialog, one drawing after each
+
+    QTest::newRow("picture") << QStringList{ QStringLiteral("wide.bmp") };
+    QTest::newRow("picture, then garbage") << QStringList{ QStringLiteral("wide.bmp"), QStringLiteral("garbage.bmp") };
+    QTest::newRow("garbage keeps the built-in picture") << QStringList{ QStringLiteral("garbage.bmp") };
+    QTest::newRow("picture, then a taller one") << QStringList{ QStringLiteral("wide.bmp"), QStringLiteral("tall.bmp") };
+}
+
+// Pictures chosen through the real dialog, drawn by the laser from the
+// corner and shown in the viewer, as they reach the screen.
+void TestRealWindow::changePictureOnScreen()
+{
+    QFETCH(QStringList, opened);
+
+    const QString garbage = QStringLiteral("garbage.bmp");
+    const QHash<QString, QSize> pictures = { { QStringLiteral("wide.bmp"), QSize(120, 50) },
+                                             { QStringLiteral("tall.bmp"), QSize(64, 90) } };
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (auto it = pictures.cbegin(); it != pictures.cend(); ++it) {
+        const QString path = folder.filePath(it.key());
+        QVERIFY(gradientPicture(it.value()).save(path, "BMP"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(30);
+        QCOMPARE(int(quint8(header.at(28))), 24); // bits per pixel
+    }
+    QFile junk(folder.filePath(garbage));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    QCOMPARE(junk.write(QByteArray(100, 'x')), qint64(100));
+    junk.close();
+
+    // The dialog then opens in the pictures' folder, with no folder to read while the path goes in.
+    REQUIRE(launch({}, folder.path()));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    REQUIRE(waitForBoard());
+
+    QImage source = builtInPicture();
+    for (int i = 0; i < opened.size(); ++i) {
+        const QString path = folder.filePath(opened[i]);
+        const bool refused = opened[i] == garbage;
+        REQUIRE(openThroughDialog(path, refused));
+        if (!refused)
+            source = QImage(path).convertToFormat(QImage::Format_RGB32);
+
+        {
+            const QString why = draw(Input::Pointer);
+            if (!why.isEmpty()) {
+                saveShot(grab(QRect(0, 0, 1024, 768)), QStringLiteral("screen"));
+                QFAIL(qPrintable(why));
+            }
+        }
+        const QImage shot = grab();
+        REQUIRE(saveShot(shot, QStringLiteral("drawing%1").arg(i + 1)));
+        const QString why = describeMismatch(shot, board.topLeft(), expectedDrawing(source, false),
+                                             QStringLiteral("the board's top-left"));
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(opened[i], why)));
+    }
+
+    // The source as loaded, none of the laser's band on it.
+    REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
+    xcb_window_t viewer = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(viewerTitle, &viewer));
+    REQUIRE(checkViewer(viewer, source));
 }
 
 void TestRealWindow::closeEndsTheProcess_data()
 {
     QTest::addColumn<int>("closeAtPercent"); // -1: close while no drawing runs
+    QTest::addColumn<bool>("viewerOpen"); // the program then ends when the viewer closes
 
-    QTest::newRow("idle") << -1;
-    QTest::newRow("drawing just started") << 0;
-    QTest::newRow("drawing past half") << 50;
+    QTest::newRow("idle") << -1 << false;
+    QTest::newRow("drawing just started") << 0 << false;
+    QTest::newRow("drawing past half") << 50 << false;
+    QTest::newRow("viewer open, idle") << -1 << true;
+    QTest::newRow("viewer open, drawing past half") << 50 << true;
 }
 
 void TestRealWindow::closeEndsTheProcess()
 {
     QFETCH(int, closeAtPercent);
+    QFETCH(bool, viewerOpen);
 
     REQUIRE(launch());
     REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    xcb_window_t viewer = XCB_WINDOW_NONE;
+    if (viewerOpen) {
+        REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
+        REQUIRE(waitForWindow(viewerTitle, &viewer));
+        REQUIRE(checkViewer(viewer, builtInPicture()));
+    }
     if (closeAtPercent >= 0) {
         x11.focus(window);
         pressStart(Input::Keyboard);
@@ -590,6 +896,14 @@ void TestRealWindow::closeEndsTheProcess()
     QElapsedTimer clock;
     clock.start();
     x11.sendDeleteWindow(window);
+    if (viewerOpen) {
+        QTest::qWait(300);
+        QVERIFY2(program->state() == QProcess::Running, "the program ended with the viewer still open");
+        QVERIFY2(!x11.isViewable(window), "the main window is still on screen");
+        QVERIFY2(x11.isViewable(viewer), "the viewer closed with the main window");
+        clock.restart();
+        x11.click(x11.outerGeometry(viewer).center());
+    }
     const bool finished = program->waitForFinished(1000);
     QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the close, caption \"%2\"")
                                       .arg(clock.elapsed())
