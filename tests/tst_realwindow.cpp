@@ -105,15 +105,17 @@ public:
         auto reply = own(xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, name, type, 0, 4096), nullptr));
         if (!reply || reply->type == XCB_ATOM_NONE)
             return {};
+        // The value's length in bytes, whatever the format.
         return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                          xcb_get_property_value_length(reply.get()) * (reply->format / 8));
+                          xcb_get_property_value_length(reply.get()));
     }
 
     QList<quint32> cardinals(xcb_window_t window, xcb_atom_t name)
     {
         const QByteArray bytes = property(window, name);
         QList<quint32> values(bytes.size() / 4);
-        std::memcpy(values.data(), bytes.constData(), size_t(values.size()) * 4);
+        if (!values.isEmpty())
+            std::memcpy(values.data(), bytes.constData(), size_t(values.size()) * 4);
         return values;
     }
 
@@ -838,12 +840,10 @@ void TestRealWindow::changePictureOnScreen()
         if (!refused)
             source = QImage(path).convertToFormat(QImage::Format_RGB32);
 
-        {
-            const QString why = draw(Input::Pointer);
-            if (!why.isEmpty()) {
-                saveShot(grab(QRect(0, 0, 1024, 768)), QStringLiteral("screen"));
-                QFAIL(qPrintable(why));
-            }
+        if (const QString why = draw(Input::Pointer); !why.isEmpty()) {
+            // Whatever still stands over the window shows on the whole screen.
+            saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("screen%1").arg(i + 1));
+            QFAIL(qPrintable(QStringLiteral("after %1: %2").arg(opened[i], why)));
         }
         const QImage shot = grab();
         REQUIRE(saveShot(shot, QStringLiteral("drawing%1").arg(i + 1)));
@@ -905,8 +905,9 @@ void TestRealWindow::closeEndsTheProcess()
         x11.click(x11.outerGeometry(viewer).center());
     }
     const bool finished = program->waitForFinished(1000);
-    QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the close, caption \"%2\"")
+    QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the %2, caption \"%3\"")
                                       .arg(clock.elapsed())
+                                      .arg(viewerOpen ? "click on the viewer" : "close")
                                       .arg(x11.title(window))));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
