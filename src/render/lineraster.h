@@ -114,16 +114,22 @@ public:
     [[nodiscard]] bool isEmpty() const { return count_ == 0; }
     [[nodiscard]] int64_t count() const { return count_; }
 
+    // The first and last visited pixels; meaningless when none is visited.
+    [[nodiscard]] QPoint first() const { return xMajor_ ? QPoint(major_, minor_) : QPoint(minor_, major_); }
+    [[nodiscard]] QPoint last() const
+    {
+        const int lastMajor = int(major_ + majorStep_ * (count_ - 1));
+        return xMajor_ ? QPoint(lastMajor, lastMinor_) : QPoint(lastMinor_, lastMajor);
+    }
+
     // Bounding box of the visited pixels: the line is monotone in both axes.
     [[nodiscard]] QRect bounds() const
     {
         if (count_ == 0)
             return {};
-        const int lastMajor = int(major_ + majorStep_ * (count_ - 1));
-        const QPoint first = xMajor_ ? QPoint(major_, minor_) : QPoint(minor_, major_);
-        const QPoint last = xMajor_ ? QPoint(lastMajor, lastMinor_) : QPoint(lastMinor_, lastMajor);
-        return QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
-                     QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y())));
+        const QPoint a = first();
+        const QPoint b = last();
+        return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
     }
 
     template <typename Plot>

@@ -60,7 +60,7 @@ BoardWidget::BoardWidget(QSize innerSize, QWidget *parent)
     catchUp_->setInterval(100);
     connect(catchUp_, &QTimer::timeout, this, [this] {
         canvas_->update(behind_);
-        behind_ = QRegion();
+        behind_ = QRect();
     });
     surface_.setChangeListener([this](const QRect &rect, const ClippedLine *line) { surfaceChanged(rect, line); });
 }
@@ -77,11 +77,12 @@ void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
     if (frozen_)
         return;
     if (drawDirect(rect, line)) {
-        behind_ += rect;
+        behind_ |= rect;
         if (!catchUp_->isActive())
             catchUp_->start();
         return;
     }
+    lastBeamRgb_.reset();
     canvas_->update(rect);
 }
 
@@ -102,6 +103,18 @@ bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
 
     const QImage &image = surface_.image();
     const QRgb rgb = image.pixel(rect.topLeft());
+    // The pixel a renderer sets after its beam is usually the beam's own end,
+    // already on screen in the same colour.
+    if (!line && lastBeamRgb_ == rgb && (lastBeamEnds_[0] == rect.topLeft() || lastBeamEnds_[1] == rect.topLeft())) {
+        lastBeamRgb_.reset();
+        return true;
+    }
+    lastBeamRgb_.reset();
+    if (line) {
+        lastBeamEnds_[0] = line->first();
+        lastBeamEnds_[1] = line->last();
+        lastBeamRgb_ = rgb;
+    }
     const QRect markerPlace = marker_->isVisible() ? marker_->geometry() : QRect();
     const bool crossesMarker = markerPlace.intersects(rect);
     const QImage &mask = crossesMarker ? markerMask() : markerMask_;

@@ -4,9 +4,9 @@
 #include "picturesurface.h"
 
 #include <QFrame>
-#include <QRegion>
 
 #include <memory>
+#include <optional>
 
 class BoardCanvas;
 class MarkerShape;
@@ -47,13 +47,15 @@ private:
     bool frozen_ = false;
 
     // X11 only: beams go straight to the screen, and Qt's own copy of the
-    // board catches up a little later in one repaint.
+    // board catches up a little later in one repaint of their bounds.
     bool directWanted_ = false;
     bool directTried_ = false;
     std::unique_ptr<X11DirectPainter> direct_;
-    QRegion behind_;
+    QRect behind_;
     QTimer *catchUp_ = nullptr;
     QImage markerMask_;
+    QPoint lastBeamEnds_[2];
+    std::optional<QRgb> lastBeamRgb_;
 };
 
 // A filled white circle above the board's drawing; clicks go through it.
