@@ -72,10 +72,21 @@ void X11DirectPainter::drawPoints(QRgb rgb)
     xcb_change_gc(connection, gc_, XCB_GC_FOREGROUND, &foreground);
     // Well below the smallest request size a server must accept.
     constexpr size_t chunk = 8192;
-    for (size_t first = 0; first < points_.size(); first += chunk) {
-        const size_t count = std::min(chunk, points_.size() - first);
-        xcb_poly_point(connection, XCB_COORD_MODE_ORIGIN, window_, gc_, quint32(count),
-                       reinterpret_cast<const xcb_point_t *>(points_.data() + first));
+    if (scale_ == 1) {
+        for (size_t first = 0; first < points_.size(); first += chunk) {
+            const size_t count = std::min(chunk, points_.size() - first);
+            xcb_poly_point(connection, XCB_COORD_MODE_ORIGIN, window_, gc_, quint32(count),
+                           reinterpret_cast<const xcb_point_t *>(points_.data() + first));
+        }
+    } else {
+        squares_.clear();
+        for (const Point &point : points_)
+            squares_.push_back({ qint16(point.x * scale_), qint16(point.y * scale_), quint16(scale_), quint16(scale_) });
+        for (size_t first = 0; first < squares_.size(); first += chunk / 2) {
+            const size_t count = std::min(chunk / 2, squares_.size() - first);
+            xcb_poly_fill_rectangle(connection, window_, gc_, quint32(count),
+                                    reinterpret_cast<const xcb_rectangle_t *>(squares_.data() + first));
+        }
     }
     xcb_flush(connection);
     points_.clear();

@@ -23,6 +23,9 @@ public:
     X11DirectPainter(const X11DirectPainter &) = delete;
     X11DirectPainter &operator=(const X11DirectPainter &) = delete;
 
+    // Pixels are given in logical coordinates; on a screen scaled by a whole
+    // factor each becomes a square of that many device pixels.
+    void setScale(int scale) { scale_ = scale < 1 ? 1 : scale; }
     void addPoint(int x, int y) { points_.push_back({ qint16(x), qint16(y) }); }
     // Draws the points added since the last call in one colour and sends them.
     void drawPoints(QRgb rgb);
@@ -38,7 +41,16 @@ private:
     void *connection_;
     quint32 window_;
     quint32 gc_;
+    struct Square
+    {
+        qint16 x;
+        qint16 y;
+        quint16 width;
+        quint16 height;
+    };
     std::vector<Point> points_;
+    std::vector<Square> squares_;
+    int scale_ = 1;
     std::chrono::steady_clock::time_point lastRoundTrip_;
 };
 

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cmath>
+
 class BoardCanvas : public QWidget
 {
 public:
@@ -90,7 +92,8 @@ void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
 // marker covers it; larger changes take Qt's path.
 bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
 {
-    if (!directWanted_ || !canvas_->isVisible() || canvas_->devicePixelRatioF() != 1.0)
+    const qreal ratio = canvas_->devicePixelRatioF();
+    if (!directWanted_ || !canvas_->isVisible() || ratio != std::floor(ratio) || ratio < 1.0)
         return false;
     if (!line && rect.size() != QSize(1, 1))
         return false;
@@ -100,6 +103,7 @@ bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
     }
     if (!direct_)
         return false;
+    direct_->setScale(int(ratio));
 
     const QImage &image = surface_.image();
     const QRgb rgb = image.pixel(rect.topLeft());
