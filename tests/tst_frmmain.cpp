@@ -5,6 +5,7 @@
 #include "modlaser.h"
 #include "resources.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QGroupBox>
@@ -69,6 +70,8 @@ private slots:
     void selectProps_data();
     void selectProps();
     void tabOrder();
+    void spaceOnStartButtonStarts();
+    void everyControlHasAccessibleName();
     void drawingShowsPicture_data();
     void drawingShowsPicture();
     void captionFollowsDrawing();
@@ -276,6 +279,30 @@ void TestFrmMain::tabOrder()
     window->mnuSweep->trigger();
     QCOMPARE(tabs(window->cmdAction[1], 4),
              (QList<QWidget *>{ window->cmdAction[1], window->lstChoices[1], window->lstOpts[1], window->board->canvas(), window->cmdAction[1] }));
+}
+
+void TestFrmMain::spaceOnStartButtonStarts()
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->cmdAction[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->cmdAction[0], Qt::Key_Space);
+    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    QVERIFY(!window->mnuStop->isEnabled());
+}
+
+void TestFrmMain::everyControlHasAccessibleName()
+{
+    frmMain &w = *window;
+    const QList<QWidget *> controls = { w.frmProps[0], w.frmProps[1], w.lstChoices[0], w.lstChoices[1], w.lstOpts[0],
+                                        w.lstOpts[1], w.cmdAction[0], w.cmdAction[1], w.Label1, w.Label2, w.Label4,
+                                        w.Label5, w.Frame1, w.board->canvas(), w.cir };
+    for (QWidget *control : controls) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), control->metaObject()->className());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.lstChoices[0])->text(QAccessible::Name), QStringLiteral("Laser Source"));
 }
 
 void TestFrmMain::drawingShowsPicture_data()

@@ -148,6 +148,7 @@ void frmMain::buildControls()
         cmdAction[i] = new QPushButton(i == 0 ? QStringLiteral("Velmora") : QStringLiteral("Sweep"), frmProps[i]);
         cmdAction[i]->setGeometry(twips::toPixels(240, 3480, 1695, 375));
         cmdAction[i]->setFont(bold);
+        cmdAction[i]->setAccessibleName(i == 0 ? QStringLiteral("Start the laser drawing") : QStringLiteral("Start the sweep"));
         useMenuBarColour(cmdAction[i], QPalette::Button);
         connect(cmdAction[i], &QPushButton::clicked, this, [this, i] { cmdActionClick(i); });
     }
@@ -170,6 +171,7 @@ void frmMain::buildControls()
     board->canvas()->setAccessibleName(QStringLiteral("Drawing board"));
     connect(board, &BoardWidget::mouseDown, this, &frmMain::boardMouseDown);
     cir = board->marker();
+    cir->setAccessibleName(QStringLiteral("Laser source marker"));
     cir->setGeometry(twips::toPixels(5880, 3480, 135, 135));
     cir->hide();
 

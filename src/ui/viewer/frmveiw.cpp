@@ -61,6 +61,7 @@ frmVeiw::frmVeiw() : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::W
     setFixedSize(twips::toPixelsX(5520), twips::toPixelsY(3420));
 
     board = new ViewerBoard(this);
+    board->setAccessibleName(QStringLiteral("Selected picture"));
     board->move(0, 0);
     board->setFixedSize(twips::toPixelsX(4455), twips::toPixelsY(3375));
     connect(board, &ViewerBoard::clicked, this, &frmVeiw::boardClick);
