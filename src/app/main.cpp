@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(version.productName);
     QApplication::setApplicationVersion(version.productVersionText);
     QApplication::setWindowIcon(resources::LoadResIcon(101));
+    // Before any window exists: Wayland takes the window icon from this desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
 
     modLaser::setEventPump(platform::pumpEvents);
     frmMain window;
