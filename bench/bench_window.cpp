@@ -12,6 +12,7 @@
 #include "eventpump.h"
 #include "frmmain.h"
 #include "modlaser.h"
+#include "pictureloader.h"
 #include "resources.h"
 
 #include <QAbstractNativeEventFilter>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWindow>
@@ -205,6 +207,7 @@ struct Options
     bool window = true;
     bool latency = true;
     bool steps = true;
+    bool large = true;
 };
 
 Options parse(const QStringList &arguments)
@@ -229,6 +232,8 @@ Options parse(const QStringList &arguments)
             options.latency = false;
         else if (argument == QLatin1String("--no-steps"))
             options.steps = false;
+        else if (argument == QLatin1String("--no-large"))
+            options.large = false;
         else
             std::fprintf(stderr, "bench_window: ignoring %s\n", qPrintable(argument));
     }
@@ -702,6 +707,86 @@ QString stepProfile(frmMain &ours, frmMain &oursQt)
     return json + QLatin1Char('}');
 }
 
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.value(1).toLongLong() * 4096;
+}
+
+// A 6000 x 4000 photo in mode 0: nearly every pixel lies off the board, and
+// its beam misses it too, so a pixel should cost about what the pump costs.
+// Timed over a million pixels from column 401 on, where every one is off the
+// board, beside a million bare processEvents() calls, interleaved.
+QString largeBenchmark(frmMain &window, const Options &options)
+{
+    QImage photo(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            row[x] = qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    photo.save(path, "JPG", 90);
+    photo = QImage();
+
+    const qint64 before = residentBytes();
+    const LoadedPicture loaded = pictureloader::LoadPicture(path);
+    if (!loaded.ok()) {
+        std::printf("large picture: %s\n", qPrintable(loaded.problem));
+        return QStringLiteral("\"large\":null");
+    }
+    window.pic.setPicture(loaded.picture);
+    const qint64 decoded = loaded.picture.sizeInBytes();
+
+    constexpr qint64 firstTimed = 401LL * 4000;
+    constexpr qint64 timed = 1000000;
+    std::vector<double> drawing;
+    std::vector<double> pump;
+    qint64 peakAfterDrawing = 0;
+    for (int round = 0; round < options.rounds; ++round) {
+        qint64 pixels = 0;
+        qint64 start = 0;
+        qint64 end = 0;
+        modLaser::setEventPump([&] {
+            ++pixels;
+            if (pixels == firstTimed)
+                start = nowNs();
+            platform::pumpEvents();
+            if (pixels == firstTimed + timed) {
+                end = nowNs();
+                window.mnuStopClick();
+            }
+        });
+        window.lstChoices[0]->setCurrentRow(0);
+        window.cmdActionClick(0);
+        modLaser::setEventPump(platform::pumpEvents);
+        drawing.push_back(double(end - start) / timed);
+        peakAfterDrawing = std::max(peakAfterDrawing, residentBytes());
+
+        const qint64 pumpStart = nowNs();
+        for (qint64 i = 0; i < timed; ++i)
+            platform::pumpEvents();
+        pump.push_back(double(nowNs() - pumpStart) / timed);
+    }
+    const double ours = median(drawing);
+    const double bare = median(pump);
+    const double rise = double(peakAfterDrawing - before) / double(decoded);
+    std::printf("\nLarge picture: 6000 x 4000 JPEG, mode 0, ns per off-board pixel (median of %d rounds)\n", options.rounds);
+    std::printf("ours per off-board pixel   %8.1f ns\n", ours);
+    std::printf("bare processEvents()       %8.1f ns\n", bare);
+    std::printf("ours / bare pump           %8.2f\n", ours / bare);
+    std::printf("resident size rise         %8.1f MiB for a %.1f MiB decoded picture: %.2f x\n",
+                double(peakAfterDrawing - before) / 1048576.0, double(decoded) / 1048576.0, rise);
+    std::fflush(stdout);
+    window.LoadRes();
+    return QStringLiteral("\"large\":{\"ns_per_off_board_pixel\":%1,\"ns_per_bare_pump\":%2,\"ratio\":%3,\"resident_rise_over_decoded\":%4}")
+        .arg(jsonNumber(ours), jsonNumber(bare), jsonNumber(ours / bare), jsonNumber(rise));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -748,6 +833,8 @@ int main(int argc, char *argv[])
         json += QLatin1Char(',') + latencyBenchmark(*ours, *oursQt, options);
     if (options.steps)
         json += QLatin1Char(',') + stepProfile(*ours, *oursQt);
+    if (options.large)
+        json += QLatin1Char(',') + largeBenchmark(*ours, options);
     json += QLatin1Char('}');
     std::printf("\n%s\n", qPrintable(json));
 

@@ -57,10 +57,13 @@ void walkLines(PictureSurface &source, bool rowByRow, PixelStep &&pixelStep)
         for (int pixel = 0; pixel <= lastPixel; ++pixel) {
             if (!bRunning)
                 break;
-            if (rowByRow)
+            if (rowByRow) {
                 pixelStep(pixel, line);
-            else
+                source.prefetch(pixel + 1, line);
+            } else {
                 pixelStep(line, pixel);
+                source.prefetch(line, pixel + 1);
+            }
             if (eventPump)
                 eventPump();
         }

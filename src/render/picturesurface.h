@@ -40,6 +40,15 @@ public:
         return fromRgb(readBits_[qsizetype(y) * stride_ + x]);
     }
 
+    // Asks for the pixel at (x, y) to be brought into the cache: a renderer
+    // pumps events between two reads, which would otherwise leave a large
+    // picture's next pixel to come from memory.
+    void prefetch(int x, int y) const
+    {
+        if (uint(x) < uint(width_) && uint(y) < uint(height_))
+            __builtin_prefetch(readBits_ + qsizetype(y) * stride_ + x);
+    }
+
     // A pen of DrawWidth w stamps the square of w × w pixels whose centre is
     // the point, reaching (w - 1) / 2 pixels to the left and top and w / 2 to
     // the right and bottom.
