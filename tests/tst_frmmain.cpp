@@ -43,11 +43,27 @@ QImage boardRegion(frmMain &window)
     return window.board->surface().image().copy(0, 0, 180, 67);
 }
 
-// Runs `action` once the window's event loop is pumped next, that is inside
-// the drawing that the caller is about to start.
-void duringDrawing(int afterMs, std::function<void()> action)
+// What runs from the event pump once a drawing has drawn so many pixels:
+// inside the drawing, at a place that does not depend on the machine's speed.
+struct PendingAction
 {
-    QTimer::singleShot(afterMs, qApp, std::move(action));
+    int pixels = 0;
+    std::function<void()> action;
+} pending;
+
+void countingPump()
+{
+    if (pending.action && modLaser::bRunning && --pending.pixels <= 0) {
+        const std::function<void()> action = std::move(pending.action);
+        pending.action = nullptr;
+        action();
+    }
+    platform::pumpEvents();
+}
+
+void duringDrawing(int pixels, std::function<void()> action)
+{
+    pending = { pixels, std::move(action) };
 }
 
 } // namespace
@@ -95,11 +111,12 @@ private:
 
 void TestFrmMain::initTestCase()
 {
-    modLaser::setEventPump(platform::pumpEvents);
+    modLaser::setEventPump(countingPump);
 }
 
 void TestFrmMain::init()
 {
+    pending = {};
     modLaser::bRunning = false;
     modLaser::lProgress = 0;
     window = std::make_unique<frmMain>();
@@ -350,7 +367,7 @@ void TestFrmMain::captionFollowsDrawing()
 {
     QString caption;
     bool stopEnabled = false;
-    duringDrawing(60, [&] {
+    duringDrawing(6000, [&] {
         caption = window->windowTitle();
         stopEnabled = window->mnuStop->isEnabled();
     });
@@ -366,7 +383,7 @@ void TestFrmMain::captionFollowsDrawing()
 void TestFrmMain::stopEndsDrawing()
 {
     QImage atStop;
-    duringDrawing(30, [&] {
+    duringDrawing(3000, [&] {
         window->mnuStop->trigger();
         atStop = window->board->surface().image().copy();
     });
@@ -393,7 +410,7 @@ void TestFrmMain::nestedStartRedraws()
     QFETCH(int, second);
 
     bool nestedEnded = false;
-    duringDrawing(30, [&] {
+    duringDrawing(3000, [&] {
         if (second == 1)
             window->mnuSweepClick();
         start(second);
@@ -408,8 +425,8 @@ void TestFrmMain::nestedStartRedraws()
 
 void TestFrmMain::stopDuringNestedDrawingStopsBoth()
 {
-    duringDrawing(20, [&] {
-        duringDrawing(20, [&] { window->mnuStop->trigger(); });
+    duringDrawing(2000, [&] {
+        duringDrawing(2000, [&] { window->mnuStop->trigger(); });
         start(0);
     });
     start(0);
@@ -420,7 +437,7 @@ void TestFrmMain::stopDuringNestedDrawingStopsBoth()
 
 void TestFrmMain::optionChangesWaitForNextStart()
 {
-    duringDrawing(20, [&] {
+    duringDrawing(2000, [&] {
         window->lstOpts[0]->item(0)->setCheckState(Qt::Checked);
         window->lstChoices[0]->setCurrentRow(3);
     });
@@ -432,7 +449,7 @@ void TestFrmMain::optionChangesWaitForNextStart()
 
 void TestFrmMain::modeSwitchDuringDrawing()
 {
-    duringDrawing(20, [&] { window->mnuSweep->trigger(); });
+    duringDrawing(2000, [&] { window->mnuSweep->trigger(); });
     start(0);
     QVERIFY(window->frmProps[1]->isVisible());
     QVERIFY(!window->frmProps[0]->isVisible());
@@ -480,7 +497,7 @@ void TestFrmMain::clickDuringDrawingMovesBeams()
     window->lstChoices[0]->setCurrentRow(3);
     window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, 300, 200);
     qint16 seenX = 0;
-    duringDrawing(20, [&] {
+    duringDrawing(2000, [&] {
         QTest::mouseClick(window->board->canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 230));
         seenX = window->iSourceX;
     });
@@ -495,7 +512,7 @@ void TestFrmMain::clickDuringDrawingMovesBeams()
 void TestFrmMain::closeDuringDrawing()
 {
     QImage atClose;
-    duringDrawing(30, [&] {
+    duringDrawing(3000, [&] {
         window->close();
         atClose = window->board->surface().image().copy();
     });
@@ -515,7 +532,7 @@ void TestFrmMain::closeDuringDrawing()
 void TestFrmMain::exitClosesWindow()
 {
     bool stillRunning = true;
-    duringDrawing(20, [&] {
+    duringDrawing(2000, [&] {
         window->mnuExit->trigger();
         stillRunning = modLaser::bRunning;
     });

@@ -1,7 +1,10 @@
 #include "pictureloader.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+
+#include <limits>
 
 namespace pictureloader {
 
@@ -10,6 +13,47 @@ namespace {
 LoadedPicture refuse(const QString &problem)
 {
     return { QImage(), problem };
+}
+
+// Why a picture of this size cannot be used, or nothing.
+QString sizeProblem(QSize size)
+{
+    if (size.width() > maximumSide || size.height() > maximumSide)
+        return QStringLiteral("It is %1 × %2 pixels; pictures can be at most %3 pixels wide and high.")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(maximumSide);
+    if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMiB) * 1024 * 1024)
+        return QStringLiteral("At %1 × %2 pixels it is too large to fit in memory.").arg(size.width()).arg(size.height());
+    return {};
+}
+
+LoadedPicture decode(QImageReader &reader)
+{
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(allocationLimitMiB);
+    if (!reader.canRead())
+        return refuse(QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF)."));
+
+    QSize size = reader.size();
+    // Qt's BMP reader gives a top-down picture's height as stored: negative.
+    if (size.height() < 0 && size.height() > std::numeric_limits<int>::min() && reader.format() == "bmp")
+        size.setHeight(-size.height());
+    if (!size.isValid() || size.isEmpty())
+        return refuse(QStringLiteral("Its header does not give a usable picture size."));
+    if (const QString problem = sizeProblem(size); !problem.isEmpty())
+        return refuse(problem);
+
+    QImage picture;
+    if (!reader.read(&picture) || picture.isNull()) {
+        if (reader.error() == QImageReader::InvalidDataError || reader.error() == QImageReader::UnknownError)
+            return refuse(QStringLiteral("Its picture data is damaged and could not be decoded."));
+        return refuse(QStringLiteral("It could not be read: %1.").arg(reader.errorString()));
+    }
+    // Qt reports some GIFs smaller than the logical screen it then decodes.
+    if (const QString problem = sizeProblem(picture.size()); !problem.isEmpty())
+        return refuse(problem);
+    return { picture, QString() };
 }
 
 } // namespace
@@ -26,30 +70,23 @@ LoadedPicture LoadPicture(const QString &fileName)
     if (file.size() == 0)
         return refuse(QStringLiteral("The file is empty."));
 
+    // The reader opens the file itself, as it always did.
     QImageReader reader(fileName);
-    reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(allocationLimitMiB);
-    if (!reader.canRead())
-        return refuse(QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF)."));
+    return decode(reader);
+}
 
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return refuse(QStringLiteral("Its header does not give a usable picture size."));
-    if (size.width() > maximumSide || size.height() > maximumSide)
-        return refuse(QStringLiteral("It is %1 × %2 pixels; pictures can be at most %3 pixels wide and high.")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(maximumSide));
-    if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMiB) * 1024 * 1024)
-        return refuse(QStringLiteral("At %1 × %2 pixels it is too large to fit in memory.").arg(size.width()).arg(size.height()));
+LoadedPicture LoadPicture(QIODevice *device)
+{
+    QImageReader reader(device);
+    return decode(reader);
+}
 
-    QImage picture;
-    if (!reader.read(&picture) || picture.isNull()) {
-        if (reader.error() == QImageReader::InvalidDataError || reader.error() == QImageReader::UnknownError)
-            return refuse(QStringLiteral("Its picture data is damaged and could not be decoded."));
-        return refuse(QStringLiteral("It could not be read: %1.").arg(reader.errorString()));
-    }
-    return { picture, QString() };
+LoadedPicture LoadPictureData(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return LoadPicture(&buffer);
 }
 
 } // namespace pictureloader

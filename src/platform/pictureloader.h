@@ -1,8 +1,11 @@
 #ifndef VELMORA_PICTURELOADER_H
 #define VELMORA_PICTURELOADER_H
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+
+class QIODevice;
 
 // Reads a picture file for use as a drawing source, by its content rather
 // than its name. Either the picture or, in plain words, why it cannot be used.
@@ -23,6 +26,11 @@ constexpr int maximumSide = 32767;
 constexpr int allocationLimitMiB = 256;
 
 [[nodiscard]] LoadedPicture LoadPicture(const QString &fileName);
+
+// The same checks and decoding without the file's own: a device, opened or
+// not, read from where it stands, or bytes in memory.
+[[nodiscard]] LoadedPicture LoadPicture(QIODevice *device);
+[[nodiscard]] LoadedPicture LoadPictureData(const QByteArray &bytes);
 
 } // namespace pictureloader
 

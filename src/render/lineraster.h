@@ -135,14 +135,16 @@ public:
     template <typename Plot>
     void forEach(Plot &&plot) const
     {
-        int major = major_;
-        int minor = minor_;
+        // 64 bits: the step after the last pixel may leave int at a clip's
+        // edge of the range.
+        int64_t major = major_;
+        int64_t minor = minor_;
         int64_t errorTerm = errorTerm_;
         for (int64_t remaining = count_; remaining > 0; --remaining) {
             if (xMajor_)
-                plot(major, minor);
+                plot(int(major), int(minor));
             else
-                plot(minor, major);
+                plot(int(minor), int(major));
             major += majorStep_;
             errorTerm += errorStep_;
             if (errorTerm >= twoMajor_) {

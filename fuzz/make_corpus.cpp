@@ -1,0 +1,282 @@
+// Writes the seed corpora: small valid pictures for fuzz_pictureloader, one
+// per decoder path worth starting from, and byte strings for fuzz_surface.
+//
+//   fuzz_make_corpus <pictures folder> <surface folder>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QList>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool failed = false;
+
+void writeFile(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    QFile file(QDir(folder).filePath(name));
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "fuzz_make_corpus: cannot write %s\n", qPrintable(file.fileName()));
+        failed = true;
+    }
+}
+
+QImage gradient(int width, int height, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba(x * 255 / qMax(1, width - 1), y * 255 / qMax(1, height - 1), (x + y) * 37 & 0xFF,
+                                       format == QImage::Format_ARGB32 ? (x * 64 + 63) & 0xFF : 0xFF));
+    return image.convertToFormat(format, Qt::ThresholdDither);
+}
+
+QByteArray encoded(const QImage &image, const char *format, const std::function<void(QImageWriter &)> &options = {})
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (options)
+        options(writer);
+    if (!writer.write(image)) {
+        std::fprintf(stderr, "fuzz_make_corpus: %s: %s\n", format, qPrintable(writer.errorString()));
+        failed = true;
+        return {};
+    }
+    return bytes;
+}
+
+void appendWord(QByteArray &out, int value)
+{
+    out.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+}
+
+void appendDword(QByteArray &out, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+// A BMP of our own making, for the layouts Qt never writes: run-length
+// encoded pixels and 16-bit bit fields.
+QByteArray bmpFile(int width, int height, int bitCount, quint32 compression, const QByteArray &palette,
+                   const QByteArray &pixels, const QList<quint32> &masks = {})
+{
+    QByteArray info;
+    appendDword(info, 40);
+    appendDword(info, quint32(width));
+    appendDword(info, quint32(height));
+    appendWord(info, 1);
+    appendWord(info, bitCount);
+    appendDword(info, compression);
+    appendDword(info, quint32(pixels.size()));
+    appendDword(info, 2835);
+    appendDword(info, 2835);
+    appendDword(info, quint32(palette.size() / 4));
+    appendDword(info, 0);
+    for (quint32 mask : masks)
+        appendDword(info, mask);
+
+    const int offset = 14 + info.size() + palette.size();
+    QByteArray out("BM");
+    appendDword(out, quint32(offset + pixels.size()));
+    appendDword(out, 0);
+    appendDword(out, quint32(offset));
+    return out + info + palette + pixels;
+}
+
+QByteArray greyPalette(int entries)
+{
+    QByteArray palette;
+    for (int i = 0; i < entries; ++i) {
+        const char level = char(i * 255 / qMax(1, entries - 1));
+        palette.append(level).append(level).append(level).append('\0');
+    }
+    return palette;
+}
+
+struct GifFrame
+{
+    QSize size;
+    QList<int> indices;
+    int minimumCodeSize = 8;
+    bool interlaced = false;
+    bool localTable = false;
+    int transparent = -1;
+};
+
+// A GIF without compression: codes one bit wider than the minimum, and a
+// clear code before the table would grow, so every pixel is one literal code.
+QByteArray gifFile(QSize screen, int globalBits, const QList<GifFrame> &frames)
+{
+    QByteArray out("GIF89a");
+    appendWord(out, screen.width());
+    appendWord(out, screen.height());
+    out.append(char(0xF0 | (globalBits - 1))).append('\0').append('\0');
+    for (int i = 0; i < (1 << globalBits); ++i)
+        out.append(char(i * 255 / ((1 << globalBits) - 1))).append(char(255 - i * 40)).append(char(i * 90));
+    for (const GifFrame &frame : frames) {
+        if (frame.transparent >= 0)
+            out.append("\x21\xF9\x04\x01\x0A\x00", 6).append(char(frame.transparent)).append('\0');
+        out.append(char(0x2C));
+        appendWord(out, 0);
+        appendWord(out, 0);
+        appendWord(out, frame.size.width());
+        appendWord(out, frame.size.height());
+        const int tableBits = qMax(1, frame.minimumCodeSize);
+        out.append(char((frame.localTable ? 0x80 | (tableBits - 1) : 0) | (frame.interlaced ? 0x40 : 0)));
+        if (frame.localTable)
+            for (int i = 0; i < (1 << tableBits); ++i)
+                out.append(char(i * 60)).append(char(i * 20)).append(char(255 - i * 30));
+        out.append(char(frame.minimumCodeSize));
+
+        QByteArray data;
+        quint32 bits = 0;
+        int count = 0;
+        const int clear = 1 << frame.minimumCodeSize;
+        const int width = frame.minimumCodeSize + 1;
+        const auto code = [&](int value) {
+            bits |= quint32(value) << count;
+            count += width;
+            while (count >= 8) {
+                data.append(char(bits & 0xFF));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        const int perClear = qMax(1, clear - 4);
+        int sinceClear = perClear;
+        for (int index : frame.indices) {
+            if (sinceClear == perClear) {
+                code(clear);
+                sinceClear = 0;
+            }
+            code(index);
+            ++sinceClear;
+        }
+        code(clear + 1);
+        if (count > 0)
+            data.append(char(bits & 0xFF));
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            out.append(char(block.size())).append(block);
+        }
+        out.append('\0');
+    }
+    out.append(char(0x3B));
+    return out;
+}
+
+QList<int> pattern(int count, int modulo)
+{
+    QList<int> indices;
+    for (int i = 0; i < count; ++i)
+        indices << (i * 7 + i / 5) % modulo;
+    return indices;
+}
+
+void writePictures(const QString &folder)
+{
+    // Formats Qt writes itself.
+    writeFile(folder, "rgb24.bmp", encoded(gradient(5, 3), "BMP"));
+    writeFile(folder, "indexed8.bmp", encoded(gradient(7, 4, QImage::Format_Indexed8), "BMP"));
+    writeFile(folder, "mono.bmp", encoded(gradient(9, 2, QImage::Format_Mono), "BMP"));
+    writeFile(folder, "argb32.bmp", encoded(gradient(3, 3, QImage::Format_ARGB32), "BMP"));
+    writeFile(folder, "baseline.jpg", encoded(gradient(8, 8), "JPEG", [](QImageWriter &w) { w.setQuality(90); }));
+    writeFile(folder, "odd.jpg", encoded(gradient(17, 13), "JPEG", [](QImageWriter &w) { w.setQuality(50); }));
+    writeFile(folder, "grey.jpg", encoded(gradient(16, 16, QImage::Format_Grayscale8), "JPEG"));
+    writeFile(folder, "progressive.jpg", encoded(gradient(24, 16), "JPEG", [](QImageWriter &w) {
+                  w.setProgressiveScanWrite(true);
+                  w.setOptimizedWrite(true);
+              }));
+    writeFile(folder, "rgb.png", encoded(gradient(4, 4), "PNG"));
+    writeFile(folder, "alpha.png", encoded(gradient(3, 3, QImage::Format_ARGB32), "PNG"));
+    writeFile(folder, "palette.png", encoded(gradient(8, 2, QImage::Format_Indexed8), "PNG"));
+    writeFile(folder, "grey16.png", encoded(gradient(5, 5, QImage::Format_Grayscale16), "PNG"));
+    writeFile(folder, "icon.ico", encoded(gradient(16, 16, QImage::Format_ARGB32), "ICO"));
+    writeFile(folder, "colour.ppm", encoded(gradient(4, 3), "PPM"));
+    writeFile(folder, "grey.pgm", encoded(gradient(4, 3, QImage::Format_Grayscale8), "PGM"));
+    writeFile(folder, "mono.pbm", encoded(gradient(10, 3, QImage::Format_Mono), "PBM"));
+    writeFile(folder, "mono.xbm", encoded(gradient(10, 3, QImage::Format_Mono), "XBM"));
+    writeFile(folder, "small.xpm", encoded(gradient(3, 2, QImage::Format_Indexed8), "XPM"));
+    writeFile(folder, "ascii.ppm", QByteArray("P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n"));
+
+    // BMP layouts Qt reads but does not write.
+    // RLE8: a run of three, an absolute run of three, end of line, end of picture.
+    writeFile(folder, "rle8.bmp", bmpFile(6, 2, 8, 1, greyPalette(4),
+                                          QByteArray("\x03\x01\x00\x03\x02\x03\x01\x00\x00\x00"
+                                                     "\x06\x02\x00\x00\x00\x01",
+                                                     16)));
+    // RLE4, with a delta move.
+    writeFile(folder, "rle4.bmp", bmpFile(8, 3, 4, 2, greyPalette(16),
+                                          QByteArray("\x04\x12\x00\x02\x01\x01\x00\x00\x08\x34\x00\x00\x00\x01", 14)));
+    // 16 bits a pixel, 5-6-5 bit fields.
+    QByteArray pixels565;
+    for (int i = 0; i < 4 * 2; ++i)
+        appendWord(pixels565, (i * 0x1234) & 0xFFFF);
+    writeFile(folder, "bitfields565.bmp", bmpFile(4, 2, 16, 3, {}, pixels565, { 0xF800, 0x07E0, 0x001F }));
+    // Stored top-down (negative height), 4 bits a pixel.
+    QByteArray pixels4;
+    for (int i = 0; i < 4 * 3; ++i)
+        pixels4.append(char(0x10 * (i % 16) + (15 - i % 16)));
+    writeFile(folder, "topdown4.bmp", bmpFile(7, -3, 4, 0, greyPalette(16), pixels4));
+
+    // GIFs.
+    writeFile(folder, "single.gif", gifFile(QSize(5, 4), 8, { { QSize(5, 4), pattern(20, 256) } }));
+    writeFile(folder, "two_frames.gif", gifFile(QSize(4, 3), 8, { { QSize(4, 3), pattern(12, 256) },
+                                                                   { QSize(4, 3), pattern(12, 200) } }));
+    GifFrame small{ QSize(6, 5), pattern(30, 4), 2 };
+    small.localTable = true;
+    small.transparent = 1;
+    writeFile(folder, "local_table.gif", gifFile(QSize(6, 5), 1, { small }));
+    GifFrame interlaced{ QSize(3, 9), pattern(27, 16), 4 };
+    interlaced.interlaced = true;
+    writeFile(folder, "interlaced.gif", gifFile(QSize(3, 9), 4, { interlaced }));
+    // A frame larger than the logical screen.
+    writeFile(folder, "frame_beyond_screen.gif", gifFile(QSize(2, 2), 8, { { QSize(5, 3), pattern(15, 256) } }));
+}
+
+void writeSurfaceSeeds(const QString &folder)
+{
+    QByteArray counting;
+    for (int i = 0; i < 256; ++i)
+        counting.append(char(i));
+    QByteArray mixed;
+    quint32 state = 12345;
+    for (int i = 0; i < 512; ++i) {
+        state = state * 1103515245u + 12345u;
+        mixed.append(char(state >> 24));
+    }
+    writeFile(folder, "zeros", QByteArray(64, '\0'));
+    writeFile(folder, "ones", QByteArray(64, '\xFF'));
+    writeFile(folder, "counting", counting);
+    writeFile(folder, "mixed", mixed);
+    writeFile(folder, "short", QByteArray("\x20\x18\x03\x05\x01\x7F\x80\x00\x10", 9));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_make_corpus <pictures folder> <surface folder>\n");
+        return 2;
+    }
+    const QString pictures = QString::fromLocal8Bit(argv[1]);
+    const QString surface = QString::fromLocal8Bit(argv[2]);
+    if (!QDir().mkpath(pictures) || !QDir().mkpath(surface)) {
+        std::fprintf(stderr, "fuzz_make_corpus: cannot create the corpus folders\n");
+        return 1;
+    }
+    writePictures(pictures);
+    writeSurfaceSeeds(surface);
+    return failed ? 1 : 0;
+}

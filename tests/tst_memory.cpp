@@ -1,0 +1,177 @@
+#include "boardwidget.h"
+#include "eventpump.h"
+#include "frmmain.h"
+#include "frmveiw.h"
+#include "modlaser.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+// Sanitizers and valgrind keep freed memory and add their own, so resident
+// sizes mean nothing under them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VELMORA_UNDER_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+bool memoryToolRunning()
+{
+#ifdef VELMORA_UNDER_SANITIZER
+    return true;
+#else
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND)
+        return true;
+#endif
+    return qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("vgpreload"));
+#endif
+}
+
+// Resident set size in bytes, from the kernel's page count.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    if (fields.size() < 2)
+        return -1;
+    return fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// Lets deferred deletes and repaints run, so that what is measured is what
+// the program holds, not what is still queued.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QByteArray bmp(QSize size, QRgb rgb)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(rgb);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+void open(frmMain &window, const QString &path)
+{
+    window.cmn.setOpenOverride([path](const CommonDialog &) { return std::optional<QString>(path); });
+    window.mnuChangePic->trigger();
+}
+
+} // namespace
+
+class TestMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void drawingsKeepResidentSize_data();
+    void drawingsKeepResidentSize();
+};
+
+void TestMemory::initTestCase()
+{
+    if (memoryToolRunning())
+        QSKIP("resident sizes are not the program's own under a sanitizer or valgrind");
+    QVERIFY(residentBytes() > 0);
+    modLaser::setEventPump(platform::pumpEvents);
+}
+
+void TestMemory::drawingsKeepResidentSize_data()
+{
+    QTest::addColumn<bool>("alternate");
+    QTest::addColumn<bool>("largePictureViewed");
+
+    QTest::newRow("laser only") << false << false;
+    QTest::newRow("laser and sweep alternating") << true << false;
+    // A 640 x 480 picture is 1.2 MB, and so is the viewer showing it: one of
+    // either kept per drawing would show at once. The drawing itself is of a
+    // small picture opened after it.
+    QTest::newRow("a large picture opened and viewed before each drawing") << true << true;
+}
+
+// Twenty complete drawings in a row hold no more memory than the first.
+void TestMemory::drawingsKeepResidentSize()
+{
+    QFETCH(bool, alternate);
+    QFETCH(bool, largePictureViewed);
+    const qint64 allowed = 2 * 1024 * 1024;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString large = dir.filePath(QStringLiteral("large.bmp"));
+    const QString small = dir.filePath(QStringLiteral("small.bmp"));
+    for (const auto &[path, size] : { std::pair(large, QSize(640, 480)), std::pair(small, QSize(180, 67)) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bmp(size, qRgb(200, 30, 30)));
+    }
+
+    modLaser::bRunning = false;
+    frmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    qint64 afterFirst = 0;
+    QList<qint64> sizes;
+    for (int drawing = 0; drawing < 20; ++drawing) {
+        if (largePictureViewed) {
+            open(window, large);
+            QCOMPARE(window.pic.size(), QSize(640, 480));
+            window.mnuView->trigger();
+            frmVeiw *shown = window.viewer();
+            QVERIFY(QTest::qWaitForWindowExposed(shown));
+            QCOMPARE(shown->size(), QSize(640, 480));
+            QTest::mouseClick(shown->board, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+            QVERIFY(!window.viewer());
+            open(window, small);
+            QCOMPARE(window.pic.size(), QSize(180, 67));
+        }
+        const int index = alternate ? drawing % 2 : 0;
+        (index == 0 ? window.mnuLaser : window.mnuSweep)->trigger();
+        QTest::mouseClick(window.cmdAction[index], Qt::LeftButton);
+        QVERIFY(!modLaser::bRunning);
+        QCOMPARE(modLaser::lProgress, 99);
+        settle();
+        sizes << residentBytes();
+        if (drawing == 0)
+            afterFirst = sizes.last();
+    }
+    QStringList kib;
+    for (qint64 size : sizes)
+        kib << QString::number(size / 1024);
+    const qint64 growth = sizes.last() - afterFirst;
+    qInfo("resident size after the first drawing %lld KiB, after the last %+lld KiB", qlonglong(afterFirst / 1024),
+          qlonglong(growth / 1024));
+    QVERIFY2(growth <= allowed, qPrintable(QStringLiteral("resident KiB after each drawing: ") + kib.join(QLatin1Char(' '))));
+}
+
+QTEST_MAIN(TestMemory)
+#include "tst_memory.moc"
