@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QGroupBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,7 @@ private slots:
     void initTestCase();
     void drawingsKeepResidentSize_data();
     void drawingsKeepResidentSize();
+    void largePhotoInEveryMode();
 };
 
 void TestMemory::initTestCase()
@@ -171,6 +173,52 @@ void TestMemory::drawingsKeepResidentSize()
     qInfo("resident size after the first drawing %lld KiB, after the last %+lld KiB", qlonglong(afterFirst / 1024),
           qlonglong(growth / 1024));
     QVERIFY2(growth <= allowed, qPrintable(QStringLiteral("resident KiB after each drawing: ") + kib.join(QLatin1Char(' '))));
+}
+
+// A 6000 x 4000 photo opened and drawn in every mode for a while: the
+// program holds the picture and one kept drawing of it, little more.
+void TestMemory::largePhotoInEveryMode()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    {
+        QImage photo(6000, 4000, QImage::Format_RGB32);
+        photo.fill(qRgb(40, 90, 160));
+        QVERIFY(photo.save(path, "JPG", 90));
+    }
+    modLaser::bRunning = false;
+    frmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settle();
+    const qint64 before = residentBytes();
+    open(window, path);
+    QCOMPARE(window.pic.size(), QSize(6000, 4000));
+    const qint64 decoded = window.pic.Picture().sizeInBytes();
+
+    int pixels = 0;
+    modLaser::setEventPump([&] {
+        if (++pixels == 20000)
+            window.mnuStopClick();
+        platform::pumpEvents();
+    });
+    qint64 peak = 0;
+    for (int panel : { 0, 1 }) {
+        if (panel == 1)
+            window.mnuSweepClick();
+        for (int row = 0; row < window.lstChoices[panel]->count(); ++row) {
+            window.lstChoices[panel]->setCurrentRow(row);
+            pixels = 0;
+            QTest::mouseClick(window.cmdAction[panel], Qt::LeftButton);
+            QCOMPARE(pixels, 20000);
+            QVERIFY(!modLaser::bRunning);
+            peak = std::max(peak, residentBytes());
+        }
+    }
+    modLaser::setEventPump(platform::pumpEvents);
+    const double rise = double(peak - before) / double(decoded);
+    qInfo("resident size rose by %.2f x the decoded picture", rise);
+    QVERIFY2(rise <= 2.2, qPrintable(QString::number(rise)));
 }
 
 QTEST_MAIN(TestMemory)
