@@ -69,6 +69,10 @@ public:
     void setPicture(const QImage &picture);
     [[nodiscard]] const QImage &Picture() const { return picture_; }
 
+    // Gives the kept drawing its own copy of the picture now rather than at
+    // the first stroke, which for a large photo is a long pause.
+    void detachDrawing() { writableBits(); }
+
     // Size of a surface without autoSize; the drawing is cleared.
     void resize(QSize size);
 
