@@ -4,6 +4,7 @@
 #include "frmmain.h"
 #include "modlaser.h"
 #include "resources.h"
+#include "testpictures.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -22,20 +23,10 @@ namespace {
 
 const QString doneCaption = QStringLiteral("Velmora 2.0 - Done");
 
-// The default picture as a laser run reads it back: band black, maybe inverted.
+// The default picture as a drawing reads it back: band black, maybe inverted.
 QImage expectedDrawing(bool banded, bool invert)
 {
-    QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            qint32 colour = PictureSurface::fromRgb(picture.pixel(x, y));
-            if (banded && (x >= picture.width() - 2 || y >= picture.height() - 2))
-                colour = 0;
-            if (invert)
-                colour = InvertColor(colour);
-            picture.setPixel(x, y, PictureSurface::toRgb(colour));
-        }
-    return picture;
+    return testpictures::expectedDrawing(testpictures::builtInPicture(), banded, invert);
 }
 
 QImage boardRegion(frmMain &window)

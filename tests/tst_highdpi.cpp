@@ -4,6 +4,7 @@
 #include "frmveiw.h"
 #include "modlaser.h"
 #include "resources.h"
+#include "testpictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,13 +26,9 @@ QImage blownUp(const QImage &picture, int scale)
     return picture.scaled(picture.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
-QImage banded(QImage picture)
+QImage banded(const QImage &picture)
 {
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            if (x >= picture.width() - 2 || y >= picture.height() - 2)
-                picture.setPixel(x, y, qRgb(0, 0, 0));
-    return picture;
+    return testpictures::expectedDrawing(picture, true, false);
 }
 
 // In device pixels, compared as plain images.

@@ -6,6 +6,7 @@
 #include "modlaser.h"
 #include "pictureloader.h"
 #include "resources.h"
+#include "testpictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,11 +92,7 @@ QImage filled(QSize size, QRgb rgb)
 
 QByteArray encoded(const QImage &image, const char *format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 95);
-    return bytes;
+    return testpictures::encoded(image, format, 95);
 }
 
 // A BMP header that claims a size, with almost no pixels behind it.

@@ -1,6 +1,7 @@
 #include "colour.h"
 #include "modlaser.h"
 #include "picturesurface.h"
+#include "testpictures.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -18,15 +19,7 @@ enum class Renderer { Laser, Sweep };
 const QSize boardSize(401, 241);
 constexpr qint32 sentinelProgress = -7;
 
-QImage randomPicture(QSize size, quint32 seed)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            picture.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
-    return picture;
-}
+using testpictures::randomPicture;
 
 std::unique_ptr<PictureSurface> sourceOf(const QImage &picture)
 {

@@ -5,6 +5,7 @@
 #include "frmveiw.h"
 #include "modlaser.h"
 #include "resources.h"
+#include "testpictures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,9 @@
 #include <memory>
 
 namespace {
+
+using testpictures::builtInPicture;
+using testpictures::expectedDrawing;
 
 const QString doneCaption = QStringLiteral("Velmora 2.0 - Done");
 
@@ -56,52 +60,9 @@ void post(QObject *context, std::function<void()> action)
     QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
 }
 
-// What a drawing of `source` leaves in the board's source region: the laser
-// modes read the two bottom rows and two right columns as the black board.
-QImage expectedDrawing(const QImage &source, bool banded, bool invert)
-{
-    QImage picture = source.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            qint32 colour = PictureSurface::fromRgb(picture.pixel(x, y));
-            if (banded && (x >= picture.width() - 2 || y >= picture.height() - 2))
-                colour = 0;
-            if (invert)
-                colour = InvertColor(colour);
-            picture.setPixel(x, y, PictureSurface::toRgb(colour));
-        }
-    return picture;
-}
-
-QImage builtInPicture()
-{
-    return resources::LoadResPicture(101, resources::PictureKind::Bitmap);
-}
-
 QImage boardRegion(frmMain &window, QSize size)
 {
     return window.board->surface().image().copy(QRect(QPoint(0, 0), size));
-}
-
-// Every pixel its own colour from a seeded generator, so that a pixel taken
-// from the wrong place shows.
-QImage patterned(QSize size, quint32 seed)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 90);
-    return bytes;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -311,14 +272,14 @@ void TestStress::randomEventsDuringDrawings()
         QVERIFY(writeFile(path, bytes));
         files << File{ path, size };
     };
-    addFile(QStringLiteral("small.bmp"), encoded(patterned(QSize(37, 23), 1), "BMP"), QSize(37, 23));
-    addFile(QStringLiteral("photo.jpg"), encoded(patterned(QSize(64, 40), 2), "JPG"), QSize(64, 40));
-    addFile(QStringLiteral("wide.bmp"), encoded(patterned(QSize(250, 30), 3), "BMP"), QSize(250, 30));
-    addFile(QStringLiteral("tall.jpg"), encoded(patterned(QSize(20, 200), 4), "JPG"), QSize(20, 200));
+    addFile(QStringLiteral("small.bmp"), testpictures::encoded(testpictures::randomPicture(QSize(37, 23), 1), "BMP", 90), QSize(37, 23));
+    addFile(QStringLiteral("photo.jpg"), testpictures::encoded(testpictures::randomPicture(QSize(64, 40), 2), "JPG", 90), QSize(64, 40));
+    addFile(QStringLiteral("wide.bmp"), testpictures::encoded(testpictures::randomPicture(QSize(250, 30), 3), "BMP", 90), QSize(250, 30));
+    addFile(QStringLiteral("tall.jpg"), testpictures::encoded(testpictures::randomPicture(QSize(20, 200), 4), "JPG", 90), QSize(20, 200));
     addFile(QStringLiteral("bad.gif"), QByteArray(3000, 'x'), QSize());
-    const QImage lastPicture = patterned(QSize(97, 53), 5);
+    const QImage lastPicture = testpictures::randomPicture(QSize(97, 53), 5);
     const QString lastPath = dir.filePath(QStringLiteral("last.bmp"));
-    QVERIFY(writeFile(lastPath, encoded(lastPicture, "BMP")));
+    QVERIFY(writeFile(lastPath, testpictures::encoded(lastPicture, "BMP", 90)));
 
     QObject scope;
     int step = 0;
@@ -495,7 +456,7 @@ void TestStress::closedDuringEvent()
     QFETCH(bool, viewerOpenBefore);
 
     const QString path = dir.filePath(QStringLiteral("during.bmp"));
-    QVERIFY(writeFile(path, encoded(patterned(QSize(50, 40), 7), "BMP")));
+    QVERIFY(writeFile(path, testpictures::encoded(testpictures::randomPicture(QSize(50, 40), 7), "BMP", 90)));
     const QString badPath = dir.filePath(QStringLiteral("during.jpg"));
     QVERIFY(writeFile(badPath, QByteArray(100, 'j')));
 
