@@ -718,8 +718,11 @@ qint64 residentBytes()
 
 // A 6000 x 4000 photo in mode 0: nearly every pixel lies off the board, and
 // its beam misses it too, so a pixel should cost about what the pump costs.
-// Timed over a million pixels from column 401 on, where every one is off the
-// board, beside a million bare processEvents() calls, interleaved.
+// From column 401 on, where every pixel is off the board, blocks of 100 000
+// drawn pixels alternate with 100 000 bare processEvents() calls made from
+// the same pause in the drawing (same timers, same window), so both see the
+// same machine at the same moment; a million bare calls with the window idle
+// are timed after each round as well.
 QString largeBenchmark(frmMain &window, const Options &options)
 {
     QImage photo(6000, 4000, QImage::Format_RGB32);
@@ -743,48 +746,66 @@ QString largeBenchmark(frmMain &window, const Options &options)
     const qint64 decoded = loaded.picture.sizeInBytes();
 
     constexpr qint64 firstTimed = 401LL * 4000;
-    constexpr qint64 timed = 1000000;
+    constexpr qint64 block = 100000;
+    constexpr int blocks = 10;
     std::vector<double> drawing;
-    std::vector<double> pump;
+    std::vector<double> paused;
+    std::vector<double> ratios;
+    std::vector<double> idle;
     qint64 peakAfterDrawing = 0;
     for (int round = 0; round < options.rounds; ++round) {
         qint64 pixels = 0;
-        qint64 start = 0;
-        qint64 end = 0;
+        qint64 blockStart = 0;
         modLaser::setEventPump([&] {
             ++pixels;
             if (pixels == firstTimed)
-                start = nowNs();
+                blockStart = nowNs();
             platform::pumpEvents();
-            if (pixels == firstTimed + timed) {
-                end = nowNs();
-                window.mnuStopClick();
+            if (pixels > firstTimed && (pixels - firstTimed) % block == 0) {
+                const qint64 blockEnd = nowNs();
+                for (qint64 i = 0; i < block; ++i)
+                    platform::pumpEvents();
+                const qint64 pauseEnd = nowNs();
+                const double ours = double(blockEnd - blockStart) / block;
+                const double bare = double(pauseEnd - blockEnd) / block;
+                drawing.push_back(ours);
+                paused.push_back(bare);
+                ratios.push_back(ours / bare);
+                if ((pixels - firstTimed) / block == blocks)
+                    window.mnuStopClick();
+                blockStart = nowNs();
             }
         });
         window.lstChoices[0]->setCurrentRow(0);
         window.cmdActionClick(0);
         modLaser::setEventPump(platform::pumpEvents);
-        drawing.push_back(double(end - start) / timed);
         peakAfterDrawing = std::max(peakAfterDrawing, residentBytes());
 
         const qint64 pumpStart = nowNs();
-        for (qint64 i = 0; i < timed; ++i)
+        for (qint64 i = 0; i < block * blocks; ++i)
             platform::pumpEvents();
-        pump.push_back(double(nowNs() - pumpStart) / timed);
+        idle.push_back(double(nowNs() - pumpStart) / double(block * blocks));
     }
     const double ours = median(drawing);
-    const double bare = median(pump);
+    const double bare = median(paused);
+    const double ratio = median(ratios);
+    const double bareIdle = median(idle);
     const double rise = double(peakAfterDrawing - before) / double(decoded);
-    std::printf("\nLarge picture: 6000 x 4000 JPEG, mode 0, ns per off-board pixel (median of %d rounds)\n", options.rounds);
-    std::printf("ours per off-board pixel   %8.1f ns\n", ours);
-    std::printf("bare processEvents()       %8.1f ns\n", bare);
-    std::printf("ours / bare pump           %8.2f\n", ours / bare);
-    std::printf("resident size rise         %8.1f MiB for a %.1f MiB decoded picture: %.2f x\n",
+    std::printf("\nLarge picture: 6000 x 4000 JPEG, mode 0, ns per off-board pixel\n"
+                "(medians of %d interleaved blocks of %lld pixels and %lld bare pumps)\n",
+                options.rounds * blocks, block, block);
+    std::printf("ours per off-board pixel      %8.1f ns\n", ours);
+    std::printf("bare processEvents(), paused  %8.1f ns\n", bare);
+    std::printf("ours / bare pump, per block   %8.2f (min %.2f, max %.2f)\n", ratio,
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("bare processEvents(), idle    %8.1f ns (ours / idle pump %.2f)\n", bareIdle, ours / bareIdle);
+    std::printf("resident size rise            %8.1f MiB for a %.1f MiB decoded picture: %.2f x\n",
                 double(peakAfterDrawing - before) / 1048576.0, double(decoded) / 1048576.0, rise);
     std::fflush(stdout);
     window.LoadRes();
-    return QStringLiteral("\"large\":{\"ns_per_off_board_pixel\":%1,\"ns_per_bare_pump\":%2,\"ratio\":%3,\"resident_rise_over_decoded\":%4}")
-        .arg(jsonNumber(ours), jsonNumber(bare), jsonNumber(ours / bare), jsonNumber(rise));
+    return QStringLiteral("\"large\":{\"ns_per_off_board_pixel\":%1,\"ns_per_bare_pump\":%2,\"ratio\":%3,"
+                          "\"ns_per_idle_pump\":%4,\"resident_rise_over_decoded\":%5}")
+        .arg(jsonNumber(ours), jsonNumber(bare), jsonNumber(ratio), jsonNumber(bareIdle), jsonNumber(rise));
 }
 
 } // namespace

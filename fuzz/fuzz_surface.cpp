@@ -9,7 +9,10 @@
 //  (c) each reported rectangle is inside the surface and the rectangles
 //      cover every pixel that changed; a one-pixel line comes with itself;
 //  (d) the surface equals a plain model: pen squares stamped pixel by pixel
-//      along the walk, so the fast fill sets exactly the walk's pixels.
+//      along the walk, so the fast fill sets exactly the walk's pixels;
+//  (e) a surface drawn over a picture of its own size, which it shares and
+//      keeps small strokes aside from, equals the same model over that
+//      picture, and the picture itself never changes.
 
 #include "lineraster.h"
 #include "picturesurface.h"
@@ -240,6 +243,12 @@ struct Model
                 set(px, py, rgb);
     }
     void fill(QRgb rgb) { std::fill(pixels.begin(), pixels.end(), rgb); }
+    VELMORA_UNCOVERED void show(const QImage &picture)
+    {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[size_t(y) * width + size_t(x)] = picture.pixel(x, y);
+    }
 
     int width;
     int height;
@@ -260,6 +269,16 @@ VELMORA_UNCOVERED bool equalsModel(const PictureSurface &surface, const Model &m
                 return false;
     }
     return true;
+}
+
+// Every pixel different, so a stroke kept aside must start from the right ones.
+VELMORA_UNCOVERED QImage patternPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(x * 37, y * 59, (x ^ y) * 11));
+    return picture;
 }
 
 VELMORA_UNCOVERED QList<QPoint> changedPixels(const QImage &before, const QImage &after)
@@ -299,6 +318,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PictureSurface large(QSize(width + 2 * margin, height + 2 * margin), back);
     Model model(width, height, PictureSurface::toRgb(back));
     const QRect surfaceRect(0, 0, width, height);
+
+    const bool withPicture = width > 0 && height > 0;
+    const QImage picture = withPicture ? patternPicture(width, height) : QImage();
+    const QImage pictureAsGiven = picture.copy();
+    PictureSurface pictured(QSize(), back, true);
+    pictured.setPicture(picture);
+    Model pictureModel(width, height, 0);
+    if (withPicture)
+        pictureModel.show(picture);
 
     struct Report
     {
@@ -349,14 +377,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             small.PSet(op.x1, op.y1, op.colour);
             if (shiftable)
                 large.PSet(op.x1 + margin, op.y1 + margin, op.colour);
-            if (drawable)
+            pictured.PSet(op.x1, op.y1, op.colour);
+            if (drawable) {
                 model.stamp(op.x1, op.y1, pen, rgb);
+                pictureModel.stamp(op.x1, op.y1, pen, rgb);
+            }
             break;
         case Operation::Line: {
             const QPoint from(op.x1, op.y1), to(op.x2, op.y2);
             small.Line(op.x1, op.y1, op.x2, op.y2, op.colour);
             if (shiftable)
                 large.Line(op.x1 + margin, op.y1 + margin, op.x2 + margin, op.y2 + margin, op.colour);
+            pictured.Line(op.x1, op.y1, op.x2, op.y2, op.colour);
             // The clips the surface uses, and one more of the input's choosing.
             const QRect centres(QPoint(-(pen / 2), -(pen / 2)), QPoint(width - 1 + (pen - 1) / 2, height - 1 + (pen - 1) / 2));
             Walk walk(from, to);
@@ -370,8 +402,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 checkClippedLine(walk, QRect(QPoint(left, top), QPoint(int(right), int(bottom))));
             if (drawable) {
                 const QRect clip = pen == 1 ? surfaceRect : centres;
-                for (const QPoint &p : walk.pixelsIn(clip))
+                for (const QPoint &p : walk.pixelsIn(clip)) {
                     model.stamp(p.x(), p.y(), pen, rgb);
+                    pictureModel.stamp(p.x(), p.y(), pen, rgb);
+                }
             }
             break;
         }
@@ -379,17 +413,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             small.Cls();
             large.Cls();
             model.fill(PictureSurface::toRgb(small.BackColor()));
+            pictured.Cls();
+            if (withPicture)
+                pictureModel.show(picture);
             largeValid = true;
             break;
         case Operation::DrawWidth:
             small.setDrawWidth(op.value);
             large.setDrawWidth(op.value);
+            pictured.setDrawWidth(op.value);
             if (small.DrawWidth() != std::clamp(op.value, 1, 32767))
                 fail("DrawWidth is not the clamped width", op, index, pen);
             break;
         case Operation::BackColor:
             small.setBackColor(op.colour);
             large.setBackColor(op.colour);
+            pictured.setBackColor(op.colour);
             break;
         }
         if (!shiftable)
@@ -431,7 +470,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const qint32 expected = in ? PictureSurface::fromRgb(model.pixels[size_t(y) * width + size_t(x)]) : -1;
             if (small.Point(x, y) != expected)
                 fail("Point does not read back what was drawn", op, index, pen);
+            const qint32 overPicture = in ? PictureSurface::fromRgb(pictureModel.pixels[size_t(y) * width + size_t(x)]) : -1;
+            if (pictured.Point(x, y) != overPicture)
+                fail("Point over a picture does not read back what was drawn", op, index, pen);
         }
+
+        // (e) over a shared picture.
+        if (withPicture && !equalsModel(pictured, pictureModel))
+            fail("the surface over a picture differs from the model over it", op, index, pen);
+        if (withPicture && picture != pictureAsGiven)
+            fail("drawing changed the picture itself", op, index, pen);
 
         // (a) clipped equals unclipped.
         if (largeValid && !equalsCentre(after, large.image()))

@@ -176,7 +176,8 @@ void TestMemory::drawingsKeepResidentSize()
 }
 
 // A 6000 x 4000 photo opened and drawn in every mode for a while: the
-// program holds the picture and one kept drawing of it, little more.
+// program holds the picture once; the laser's edge band is kept aside from
+// it rather than in a second copy.
 void TestMemory::largePhotoInEveryMode()
 {
     QTemporaryDir dir;
@@ -218,7 +219,7 @@ void TestMemory::largePhotoInEveryMode()
     modLaser::setEventPump(platform::pumpEvents);
     const double rise = double(peak - before) / double(decoded);
     qInfo("resident size rose by %.2f x the decoded picture", rise);
-    QVERIFY2(rise <= 2.2, qPrintable(QString::number(rise)));
+    QVERIFY2(rise <= 1.2, qPrintable(QString::number(rise)));
 }
 
 QTEST_MAIN(TestMemory)

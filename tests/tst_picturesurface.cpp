@@ -35,6 +35,14 @@ static QRect boundingBox(const Pixels &pixels)
     return box;
 }
 
+struct Stroke
+{
+    enum Kind { Width, Point, Line, Clear } kind;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    qint32 colour = 0;
+};
+Q_DECLARE_METATYPE(QList<Stroke>)
+
 class TestPictureSurface : public QObject
 {
     Q_OBJECT
@@ -57,6 +65,8 @@ private slots:
     void changedRectangleIsWhatChanged();
     void pictureAndKeptDrawing();
     void pictureOnFixedSizeSurface();
+    void strokesOverSharedPicture_data();
+    void strokesOverSharedPicture();
     void pictureFormatsReadBack_data();
     void pictureFormatsReadBack();
 };
@@ -356,6 +366,83 @@ void TestPictureSurface::pictureOnFixedSizeSurface()
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x)
             QCOMPARE(surface.Point(x, y), (x < 3 && y < 2) ? 0x0000FF : 0x00FF00);
+}
+
+// A picture of the surface's size is shared and small strokes are kept aside
+// from it; what Point and image() show must be what a surface with its own
+// copy of the picture shows, and the caller's picture must never change.
+void TestPictureSurface::strokesOverSharedPicture_data()
+{
+    QTest::addColumn<QList<Stroke>>("strokes");
+    QTest::addColumn<bool>("ownsCopy");
+
+    const auto width = [](int w) { return Stroke{ Stroke::Width, w }; };
+    const auto point = [](int x, int y, qint32 c) { return Stroke{ Stroke::Point, x, y, 0, 0, c }; };
+    const auto line = [](int x1, int y1, int x2, int y2, qint32 c) { return Stroke{ Stroke::Line, x1, y1, x2, y2, c }; };
+    const QList<Stroke> band{ width(5), line(0, 40, 60, 40, 0), line(60, 0, 60, 40, 0) };
+
+    QTest::newRow("edge band, twice") << (band + band) << false;
+    QTest::newRow("band, then a pen over its corner") << (band + QList<Stroke>{ point(58, 38, 0xABCDEF) }) << false;
+    QTest::newRow("one-pixel points and a short line")
+        << QList<Stroke>{ point(0, 0, 0x010203), point(59, 39, 0x040506), line(3, 5, 9, 7, 0x0A0B0C),
+                          point(4, 5, 0x111111) }
+        << false;
+    QTest::newRow("a line kept aside over an earlier point beside it")
+        << QList<Stroke>{ point(9, 11, 0xFF00FF), line(8, 8, 12, 11, 0x00FFFF) } << false;
+    QTest::newRow("more separate strokes than are kept aside")
+        << QList<Stroke>{ point(1, 1, 1), point(7, 3, 2), point(13, 5, 3), point(19, 7, 4), point(25, 9, 5),
+                          point(31, 11, 6), point(37, 13, 7), point(43, 15, 8), point(49, 17, 9) }
+        << true;
+    QTest::newRow("band, then a stroke across the picture")
+        << (band + QList<Stroke>{ width(3), line(-5, -5, 70, 50, 0x123456) }) << true;
+    QTest::newRow("band, cleared, then a point")
+        << (band + QList<Stroke>{ Stroke{ Stroke::Clear }, width(1), point(30, 20, 0x00FF00) }) << false;
+}
+
+void TestPictureSurface::strokesOverSharedPicture()
+{
+    QFETCH(QList<Stroke>, strokes);
+    QFETCH(bool, ownsCopy);
+
+    QImage picture(60, 40, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 6, 255 - x - y));
+    const QImage pictureAsGiven = picture.copy();
+
+    PictureSurface shared(QSize(), 0, true);
+    shared.setPicture(picture);
+    QVERIFY(!shared.ownsDrawing());
+    // Given with an alpha channel the picture is converted, so this one owns a copy.
+    PictureSurface copied(QSize(), 0, true);
+    copied.setPicture(picture.convertToFormat(QImage::Format_ARGB32));
+    QVERIFY(copied.ownsDrawing());
+
+    for (const Stroke &stroke : strokes) {
+        for (PictureSurface *surface : { &shared, &copied }) {
+            switch (stroke.kind) {
+            case Stroke::Width:
+                surface->setDrawWidth(stroke.x1);
+                break;
+            case Stroke::Point:
+                surface->PSet(stroke.x1, stroke.y1, stroke.colour);
+                break;
+            case Stroke::Line:
+                surface->Line(stroke.x1, stroke.y1, stroke.x2, stroke.y2, stroke.colour);
+                break;
+            case Stroke::Clear:
+                surface->Cls();
+                break;
+            }
+        }
+        QCOMPARE(shared.image(), copied.image());
+        for (int y = -1; y <= 40; ++y)
+            for (int x = -1; x <= 60; ++x)
+                QCOMPARE(shared.Point(x, y), copied.Point(x, y));
+    }
+    QCOMPARE(shared.ownsDrawing(), ownsCopy);
+    QCOMPARE(picture, pictureAsGiven);
+    QCOMPARE(shared.Picture().cacheKey(), picture.cacheKey());
 }
 
 void TestPictureSurface::pictureFormatsReadBack_data()

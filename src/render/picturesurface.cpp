@@ -35,14 +35,18 @@ void PictureSurface::Cls()
 
 void PictureSurface::resetDrawing()
 {
+    patches_.clear();
+    patchedArea_ = 0;
+    shared_ = false;
     if (drawing_.isNull()) {
         cacheGeometry();
         return;
     }
-    // A picture of the surface's own size and format is shared, not copied,
-    // until something is drawn on it.
+    // A picture of the surface's own size and format is shared, not copied:
+    // a large photo would otherwise be held twice.
     if (!picture_.isNull() && picture_.size() == drawing_.size()) {
         drawing_ = picture_.convertToFormat(QImage::Format_RGB32);
+        shared_ = drawing_.constBits() == picture_.constBits();
     } else {
         drawing_.fill(toRgb(backColor_));
         if (!picture_.isNull()) {
@@ -62,15 +66,94 @@ void PictureSurface::cacheGeometry()
     height_ = drawing_.height();
 }
 
+namespace {
+
+// Copies the part of `from` (placed at fromOrigin) that lies in `to`'s
+// rectangle (placed at toOrigin) into `to`.
+void copyOverlap(const QImage &from, QPoint fromOrigin, QImage &to, QPoint toOrigin)
+{
+    const QRect common = QRect(fromOrigin, from.size()) & QRect(toOrigin, to.size());
+    for (int y = common.top(); y <= common.bottom(); ++y) {
+        const QRgb *source = reinterpret_cast<const QRgb *>(from.constScanLine(y - fromOrigin.y()));
+        QRgb *target = reinterpret_cast<QRgb *>(to.scanLine(y - toOrigin.y()));
+        std::copy_n(source + (common.left() - fromOrigin.x()), common.width(), target + (common.left() - toOrigin.x()));
+    }
+}
+
+} // namespace
+
 QRgb *PictureSurface::writableBits()
 {
     QRgb *bits = reinterpret_cast<QRgb *>(drawing_.bits());
+    if (shared_) {
+        shared_ = false;
+        for (const Patch &patch : patches_)
+            copyOverlap(patch.pixels, patch.rect.topLeft(), drawing_, QPoint(0, 0));
+        patches_.clear();
+        patchedArea_ = 0;
+    }
     readBits_ = bits;
     return bits;
 }
 
+bool PictureSurface::coverWithPatches(const QRect &rect)
+{
+    if (!shared_)
+        return false;
+    for (const Patch &patch : patches_) {
+        if (patch.rect.contains(rect))
+            return true;
+    }
+    // Past an eighth of the picture a copy of the whole costs less to read.
+    constexpr std::size_t maximumPatches = 8;
+    const qint64 area = qint64(rect.width()) * rect.height();
+    if (patches_.size() < maximumPatches && patchedArea_ + area <= qint64(width_) * height_ / 8) {
+        QImage pixels(rect.size(), QImage::Format_RGB32);
+        if (!pixels.isNull()) {
+            QRgb *bits = reinterpret_cast<QRgb *>(pixels.bits());
+            const qsizetype stride = pixels.bytesPerLine() / qsizetype(sizeof(QRgb));
+            Patch patch{ rect, std::move(pixels), rect.left(), rect.top(), rect.width(), rect.height(), bits, stride };
+            copyOverlap(drawing_, QPoint(0, 0), patch.pixels, rect.topLeft());
+            for (const Patch &other : patches_)
+                copyOverlap(other.pixels, other.rect.topLeft(), patch.pixels, rect.topLeft());
+            patches_.push_back(std::move(patch));
+            patchedArea_ += area;
+            return true;
+        }
+    }
+    writableBits();
+    return false;
+}
+
+void PictureSurface::writePixel(int x, int y, QRgb rgb)
+{
+    for (Patch &patch : patches_) {
+        if (patch.rect.contains(x, y))
+            patch.bits[qsizetype(y - patch.top) * patch.stride + (x - patch.left)] = rgb;
+    }
+}
+
+QImage PictureSurface::image() const
+{
+    if (patches_.empty())
+        return drawing_;
+    QImage shown = drawing_.copy();
+    for (const Patch &patch : patches_)
+        copyOverlap(patch.pixels, patch.rect.topLeft(), shown, QPoint(0, 0));
+    return shown;
+}
+
 void PictureSurface::fillRect(const QRect &rect, QRgb rgb)
 {
+    if (coverWithPatches(rect)) {
+        for (Patch &patch : patches_) {
+            const QRect common = patch.rect & rect;
+            for (int y = common.top(); y <= common.bottom(); ++y)
+                std::fill_n(patch.bits + qsizetype(y - patch.top) * patch.stride + (common.left() - patch.left),
+                            common.width(), rgb);
+        }
+        return;
+    }
     QRgb *row = writableBits() + qsizetype(rect.top()) * stride_ + rect.left();
     for (int y = rect.top(); y <= rect.bottom(); ++y, row += stride_)
         std::fill(row, row + rect.width(), rgb);
@@ -83,7 +166,10 @@ void PictureSurface::PSet(int x, int y, qint32 colour)
     if (drawWidth_ == 1) {
         if (uint(x) >= uint(width_) || uint(y) >= uint(height_))
             return;
-        writableBits()[qsizetype(y) * stride_ + x] = toRgb(colour);
+        if (coverWithPatches(QRect(x, y, 1, 1)))
+            writePixel(x, y, toRgb(colour));
+        else
+            writableBits()[qsizetype(y) * stride_ + x] = toRgb(colour);
         report(QRect(x, y, 1, 1));
         return;
     }
@@ -115,7 +201,10 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
         const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), surface);
         if (line.isEmpty())
             return;
-        line.fill(writableBits(), stride_, rgb);
+        if (coverWithPatches(line.bounds()))
+            line.forEach([&](int x, int y) { writePixel(x, y, rgb); });
+        else
+            line.fill(writableBits(), stride_, rgb);
         report(line.bounds(), &line);
         return;
     }
@@ -130,6 +219,10 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
     const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), centres);
     if (line.isEmpty())
         return;
+    const QRect changed = line.bounds().adjusted(-reachBefore, -reachBefore, reachAfter, reachAfter) & surface;
+    // One patch for the whole stroke, or the drawing's own copy, before the
+    // stamps, rather than a patch grown stamp by stamp.
+    coverWithPatches(changed);
     line.forEach([&](int x, int y) { stamp(x, y, rgb); });
-    report(line.bounds().adjusted(-reachBefore, -reachBefore, reachAfter, reachAfter) & surface);
+    report(changed);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 // A picture box in pixel scale: an optional Picture shown from the top-left,
 // and the drawing kept on top of it, which Point reads back.
@@ -37,6 +38,10 @@ public:
     {
         if (uint(x) >= uint(width_) || uint(y) >= uint(height_))
             return -1;
+        for (const Patch &patch : patches_) {
+            if (uint(x - patch.left) < uint(patch.width) && uint(y - patch.top) < uint(patch.height))
+                return fromRgb(patch.bits[qsizetype(y - patch.top) * patch.stride + (x - patch.left)]);
+        }
         return fromRgb(readBits_[qsizetype(y) * stride_ + x]);
     }
 
@@ -69,15 +74,15 @@ public:
     void setPicture(const QImage &picture);
     [[nodiscard]] const QImage &Picture() const { return picture_; }
 
-    // Gives the kept drawing its own copy of the picture now rather than at
-    // the first stroke, which for a large photo is a long pause.
-    void detachDrawing() { writableBits(); }
-
     // Size of a surface without autoSize; the drawing is cleared.
     void resize(QSize size);
 
     // What the surface shows: the picture with the drawing on it.
-    [[nodiscard]] const QImage &image() const { return drawing_; }
+    [[nodiscard]] QImage image() const;
+
+    // Whether the drawing holds a whole copy of a picture of the surface's
+    // size, rather than sharing it and keeping small strokes aside.
+    [[nodiscard]] bool ownsDrawing() const { return !shared_; }
 
     // Called after each drawing operation with the rectangle it changed,
     // never with an empty one.
@@ -103,12 +108,32 @@ private:
             changeListener_(rect, line);
     }
     void resetDrawing();
-    // Detaches the drawing from a shared picture before the first write.
+    // The drawing's own pixels, copied from a shared picture first.
     QRgb *writableBits();
     void cacheGeometry();
 
+    // While the drawing shares the picture, a stroke over a small area (the
+    // laser's edge band on a large photo) is kept in patches, copies of the
+    // drawing over a rectangle, instead of a copy of the whole picture.
+    // Patches may overlap; every write goes to each patch it touches, so
+    // overlapping ones agree. Returns false once the drawing owns its pixels.
+    bool coverWithPatches(const QRect &rect);
+    void writePixel(int x, int y, QRgb rgb);
+    struct Patch
+    {
+        QRect rect;
+        QImage pixels;
+        // The rectangle and the pixels again, for reading without calls.
+        int left, top, width, height;
+        QRgb *bits;
+        qsizetype stride;
+    };
+
     QImage picture_;
     QImage drawing_;
+    std::vector<Patch> patches_;
+    qint64 patchedArea_ = 0;
+    bool shared_ = false;
     QSize size_;
     // Copies of what QImage does not inline, read for every pixel of a run.
     const QRgb *readBits_ = nullptr;

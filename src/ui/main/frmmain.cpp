@@ -360,9 +360,6 @@ void frmMain::mnuChangePicClick()
         return;
     }
     pic.setPicture(loaded.picture);
-    // The first drawing's edge band would copy a large picture in its first
-    // step; copy it now, while the user is already waiting for the file.
-    pic.detachDrawing();
 }
 
 void frmMain::mnuViewClick()
