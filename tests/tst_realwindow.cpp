@@ -2,6 +2,8 @@
 // synthetic input through XTEST as a user would, and checks what the screen
 // shows and how the process ends.
 
+#include "modlaser.h"
+#include "picturesurface.h"
 #include "resources.h"
 
 #include <QClipboard>
@@ -265,10 +267,12 @@ bool isBlack(const QImage &image, int x, int y)
 
 // The board's inner area as a freshly started window shows it: all black but
 // for the marker in its bottom-right corner, lighter frame lines around it.
-std::optional<QRect> findBlankBoard(const QImage &image)
+// On a scaled screen every size is `scale` times as many device pixels.
+std::optional<QRect> findBlankBoard(const QImage &image, int scale)
 {
-    const int w = boardSize.width();
-    const int h = boardSize.height();
+    const int w = boardSize.width() * scale;
+    const int h = boardSize.height() * scale;
+    const int reach = markerReach * scale;
     for (int y = 0; y + h <= image.height(); ++y)
         for (int x = 0; x + w <= image.width(); ++x) {
             if (!isBlack(image, x, y) || (x > 0 && isBlack(image, x - 1, y)) || (y > 0 && isBlack(image, x, y - 1)))
@@ -278,9 +282,9 @@ std::optional<QRect> findBlankBoard(const QImage &image)
             bool blank = true;
             for (int by = 0; by < h && blank; ++by)
                 for (int bx = 0; bx < w && blank; ++bx)
-                    blank = isBlack(image, x + bx, y + by) || (bx >= w - markerReach && by >= h - markerReach);
+                    blank = isBlack(image, x + bx, y + by) || (bx >= w - reach && by >= h - reach);
             if (blank)
-                return QRect(QPoint(x, y), boardSize);
+                return QRect(QPoint(x, y), QSize(w, h));
         }
     return std::nullopt;
 }
@@ -395,6 +399,8 @@ private slots:
     void changePictureOnScreen();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
+    void scaledScreen_data();
+    void scaledScreen();
 
 private:
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {});
@@ -419,6 +425,7 @@ private:
     xcb_window_t window = XCB_WINDOW_NONE;
     QRect board; // inner area, in window coordinates
     bool focusOnStartButton = false;
+    int scale = 1; // device pixels per logical pixel of the program's screen
 };
 
 void TestRealWindow::initTestCase()
@@ -442,6 +449,7 @@ void TestRealWindow::cleanup()
     window = XCB_WINDOW_NONE;
     board = QRect();
     focusOnStartButton = false;
+    scale = 1;
 }
 
 // `environment` holds NAME=value entries added to the program's environment.
@@ -507,7 +515,7 @@ QString TestRealWindow::waitForBoard()
     clock.start();
     for (;;) {
         const QImage shot = grab();
-        if (const std::optional<QRect> found = findBlankBoard(shot)) {
+        if (const std::optional<QRect> found = findBlankBoard(shot, scale)) {
             board = *found;
             return {};
         }
@@ -515,7 +523,7 @@ QString TestRealWindow::waitForBoard()
             const QString path = QDir::current().absoluteFilePath(QStringLiteral("realwindow-no-board.png"));
             shot.save(path);
             return QStringLiteral("no black %1 x %2 board in the window, see %3")
-                .arg(boardSize.width()).arg(boardSize.height()).arg(path);
+                .arg(boardSize.width() * scale).arg(boardSize.height() * scale).arg(path);
         }
         QTest::qWait(20);
     }
@@ -667,7 +675,7 @@ QString TestRealWindow::checkViewer(xcb_window_t viewer, const QImage &picture)
 
 QPoint TestRealWindow::onRoot(QPoint boardOffset)
 {
-    return x11.outerGeometry(window).topLeft() + board.topLeft() + boardOffset;
+    return x11.outerGeometry(window).topLeft() + board.topLeft() + boardOffset * scale;
 }
 
 // Keyboard focus starts in the source list; the start button is next.
@@ -911,6 +919,77 @@ void TestRealWindow::closeEndsTheProcess()
                                       .arg(x11.title(window))));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+}
+
+void TestRealWindow::scaledScreen_data()
+{
+    QTest::addColumn<Input>("input");
+    QTest::addColumn<QList<bool>>("runs"); // inverted or not, one entry a drawing
+    QTest::addColumn<bool>("boardThroughQt");
+
+    QTest::newRow("keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << false;
+    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false } << false;
+    QTest::newRow("board through Qt only, keyboard, plain") << Input::Keyboard << QList<bool>{ false } << true;
+}
+
+// The program on a screen scaled by two, as a user of a high-density display
+// sees it: the window twice the size, and every pixel of the drawing a crisp
+// 2 x 2 square exactly where the source's pixel belongs, on both board paths.
+void TestRealWindow::scaledScreen()
+{
+    QFETCH(Input, input);
+    QFETCH(QList<bool>, runs);
+    QFETCH(bool, boardThroughQt);
+
+    scale = 2;
+    QStringList environment{ QStringLiteral("QT_SCALE_FACTOR=2") };
+    if (boardThroughQt)
+        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
+    REQUIRE(launch(environment));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    QCOMPARE(x11.outerGeometry(window).size(), outerSize * scale);
+    REQUIRE(waitForBoard());
+    x11.focus(window);
+
+    bool inverted = false;
+    for (int run = 0; run < runs.size(); ++run) {
+        if (runs[run] != inverted) {
+            toggleInverted(input);
+            inverted = runs[run];
+        }
+        REQUIRE(draw(input));
+
+        const QImage shot = grab();
+        REQUIRE(saveShot(shot, QStringLiteral("run%1").arg(run + 1)));
+        const QImage drawn = expectedDrawing(builtInPicture(), inverted);
+        const QImage expected = drawn.scaled(drawn.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const std::optional<QPoint> found = findExact(shot, expected);
+        QVERIFY2(found, qPrintable(QStringLiteral("run %1 (%2): picture not on screen; %3")
+                                       .arg(run + 1)
+                                       .arg(inverted ? "inverted" : "plain")
+                                       .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left")))));
+        QCOMPARE(*found, board.topLeft());
+        // The beams too: the whole board as the renderer leaves it, blown up,
+        // except the marker, which is drawn at the screen's own resolution.
+        PictureSurface source(QSize(), 0, true);
+        source.setPicture(builtInPicture());
+        PictureSurface reference(boardSize, 0);
+        modLaser::setEventPump({});
+        modLaser::bRunning = true;
+        modLaser::RenderLaser(source, reference, 0, inverted, 0, 0);
+        const QImage whole = reference.image().scaled(board.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < board.height(); ++y)
+            for (int x = 0; x < board.width(); ++x) {
+                const bool marker = x >= board.width() - markerReach * scale && y >= board.height() - markerReach * scale;
+                if (!marker && (shot.pixel(board.left() + x, board.top() + y) & 0xFFFFFFu) != (whole.pixel(x, y) & 0xFFFFFFu)
+                    && differing++ == 0)
+                    first = QPoint(x, y);
+            }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
+                                               .arg(run + 1).arg(differing).arg(first.x()).arg(first.y())));
+    }
 }
 
 QTEST_MAIN(TestRealWindow)
