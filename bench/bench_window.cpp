@@ -745,6 +745,35 @@ QString largeBenchmark(frmMain &window, const Options &options)
     window.pic.setPicture(loaded.picture);
     const qint64 decoded = loaded.picture.sizeInBytes();
 
+    // The first two drawings of the new picture, stepped: what a user waits
+    // for between two pumps, above all before the first one (the edge band).
+    for (int drawingNumber = 1; drawingNumber <= 2; ++drawingNumber) {
+        const qint64 clicked = nowNs();
+        qint64 lastEnd = 0;
+        double firstStep = 0;
+        std::vector<double> steps;
+        std::vector<double> pumps;
+        modLaser::setEventPump([&] {
+            const qint64 start = nowNs();
+            if (lastEnd)
+                steps.push_back(double(start - lastEnd) / 1e3);
+            else
+                firstStep = double(start - clicked) / 1e3;
+            platform::pumpEvents();
+            lastEnd = nowNs();
+            pumps.push_back(double(lastEnd - start) / 1e3);
+            if (pumps.size() == 200000)
+                window.mnuStopClick();
+        });
+        window.lstChoices[0]->setCurrentRow(0);
+        window.cmdActionClick(0);
+        modLaser::setEventPump(platform::pumpEvents);
+        std::printf("%sLarge picture, drawing %d, 200 000 pixels: start to first pump %.0f us, longest step "
+                    "between pumps %.0f us; pump p50 %.1f us, max %.0f us\n",
+                    drawingNumber == 1 ? "\n" : "", drawingNumber, firstStep, *std::max_element(steps.begin(), steps.end()), percentile(pumps, 50),
+                    *std::max_element(pumps.begin(), pumps.end()));
+    }
+
     constexpr qint64 firstTimed = 401LL * 4000;
     constexpr qint64 block = 100000;
     constexpr int blocks = 10;
