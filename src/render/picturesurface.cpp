@@ -104,7 +104,8 @@ bool PictureSurface::coverWithPatches(const QRect &rect)
         if (patch.rect.contains(rect))
             return true;
     }
-    // Past an eighth of the picture a copy of the whole costs less to read.
+    // Past eight patches every read slows down, and past an eighth of the
+    // picture they save little memory: then the drawing takes its own copy.
     constexpr std::size_t maximumPatches = 8;
     const qint64 area = qint64(rect.width()) * rect.height();
     if (patches_.size() < maximumPatches && patchedArea_ + area <= qint64(width_) * height_ / 8) {
