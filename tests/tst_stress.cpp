@@ -103,6 +103,7 @@ private slots:
 
     void nestedStartsInARow_data();
     void nestedStartsInARow();
+    void endlessClickingStaysOnTheStack();
     void randomEventsDuringDrawings_data();
     void randomEventsDuringDrawings();
     void closedDuringEvent_data();
@@ -230,6 +231,52 @@ void TestStress::nestedStartsInARow()
     QCOMPARE(modLaser::lProgress, 99);
     // The last drawing ran to its end; the laser drawings before it left the
     // band on the source, so a sweep shows it too.
+    QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
+    expectDoneCaptionWithinTwoTicks();
+}
+
+// Far more nested starts than a stack holds drawings (about 3 300 natively):
+// the deepest ones wait for the drawing inside which they were clicked to
+// stop, so clicking on for as long as anyone likes never crashes, and each
+// click still ends in its own drawing.
+void TestStress::endlessClickingStaysOnTheStack()
+{
+    const int wanted = 5000;
+    const int pixelsBeforeNext = 11;
+
+    QObject scope;
+    int started = 0;
+    int pixelsOfNewest = 0;
+    bool clickPending = false;
+    quintptr firstPump = 0;
+    quintptr stackUsed = 0;
+
+    const PixelHook hook([&] {
+        const char probe = 0;
+        const auto here = quintptr(&probe);
+        if (!firstPump)
+            firstPump = here;
+        stackUsed = std::max(stackUsed, firstPump - std::min(firstPump, here));
+        if (started >= wanted || clickPending || ++pixelsOfNewest < pixelsBeforeNext)
+            return;
+        clickPending = true;
+        post(&scope, [&] {
+            clickPending = false;
+            ++started;
+            pixelsOfNewest = 0;
+            click(0);
+        });
+    });
+
+    ++started;
+    click(0);
+    qInfo("%d starts, %lld KiB of stack at most", started, qlonglong(stackUsed / 1024));
+
+    QCOMPARE(started, wanted);
+    QVERIFY2(stackUsed < 4u * 1024 * 1024, qPrintable(QString::number(stackUsed)));
+    QVERIFY(!modLaser::bRunning);
+    QVERIFY(!window->mnuStop->isEnabled());
+    QCOMPARE(modLaser::lProgress, 99);
     QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
     expectDoneCaptionWithinTwoTicks();
 }

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -287,23 +288,38 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::cmdActionClick(int index)
 {
-    modLaser::bRunning = false;
-    platform::pumpEvents();
-    if (closing_)
+    if (nesting_ >= maximumNesting) {
+        // The innermost drawing stops at its next pixel and its own start
+        // then runs this one in its place.
+        modLaser::bRunning = false;
+        deferredStart_ = index;
         return;
-    modLaser::bRunning = true;
-    mnuStop->setEnabled(true);
-    board->surface().Cls();
-    if (index != 0 && index != 1)
-        return;
+    }
+    ++nesting_;
+    const auto leave = qScopeGuard([this] { --nesting_; });
+    for (;;) {
+        deferredStart_ = -1;
+        modLaser::bRunning = false;
+        platform::pumpEvents();
+        if (closing_)
+            return;
+        modLaser::bRunning = true;
+        mnuStop->setEnabled(true);
+        board->surface().Cls();
+        if (index != 0 && index != 1)
+            return;
 
-    const QListWidgetItem *choice = lstChoices[index]->currentItem();
-    const qint32 code = choice ? choice->data(Qt::UserRole).toInt() : 0;
-    const bool inverted = lstOpts[index]->item(0)->checkState() == Qt::Checked;
-    if (index == 0)
-        modLaser::RenderLaser(pic, board->surface(), code, inverted, iSourceX, iSourceY);
-    else
-        modLaser::RenderSweep(pic, board->surface(), code, inverted);
+        const QListWidgetItem *choice = lstChoices[index]->currentItem();
+        const qint32 code = choice ? choice->data(Qt::UserRole).toInt() : 0;
+        const bool inverted = lstOpts[index]->item(0)->checkState() == Qt::Checked;
+        if (index == 0)
+            modLaser::RenderLaser(pic, board->surface(), code, inverted, iSourceX, iSourceY);
+        else
+            modLaser::RenderSweep(pic, board->surface(), code, inverted);
+        if (deferredStart_ < 0)
+            return;
+        index = deferredStart_;
+    }
 }
 
 void frmMain::mnuLaserClick()

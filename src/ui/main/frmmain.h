@@ -93,6 +93,12 @@ private:
     void applyFixedSize();
 
     bool closing_ = false;
+    // A start clicked during a drawing runs inside that drawing's pump; past
+    // this many nested drawings it waits for the innermost one to stop
+    // instead, so that no run of clicks can exhaust the stack.
+    static constexpr int maximumNesting = 256;
+    int nesting_ = 0;
+    int deferredStart_ = -1;
     QPointer<frmVeiw> viewer_;
 };
 
