@@ -399,8 +399,6 @@ private slots:
     void changePictureOnScreen();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
-    void scaledScreen_data();
-    void scaledScreen();
 
 private:
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {});
@@ -757,13 +755,17 @@ void TestRealWindow::laserDrawingOnScreen_data()
     QTest::addColumn<Input>("input");
     QTest::addColumn<QList<bool>>("runs"); // inverted or not, one entry a drawing
     QTest::addColumn<bool>("boardThroughQt"); // the fallback that paints the board through Qt alone
+    QTest::addColumn<int>("screenScale"); // QT_SCALE_FACTOR, as on a high-density display
 
-    QTest::newRow("keyboard, plain") << Input::Keyboard << QList<bool>{ false } << false;
-    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false } << false;
-    QTest::newRow("keyboard, inverted") << Input::Keyboard << QList<bool>{ true } << false;
-    QTest::newRow("keyboard, plain then inverted then plain") << Input::Keyboard << QList<bool>{ false, true, false } << false;
-    QTest::newRow("pointer, plain then inverted") << Input::Pointer << QList<bool>{ false, true } << false;
-    QTest::newRow("board through Qt only, keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << true;
+    QTest::newRow("keyboard, plain") << Input::Keyboard << QList<bool>{ false } << false << 1;
+    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false } << false << 1;
+    QTest::newRow("keyboard, inverted") << Input::Keyboard << QList<bool>{ true } << false << 1;
+    QTest::newRow("keyboard, plain then inverted then plain") << Input::Keyboard << QList<bool>{ false, true, false } << false << 1;
+    QTest::newRow("pointer, plain then inverted") << Input::Pointer << QList<bool>{ false, true } << false << 1;
+    QTest::newRow("board through Qt only, keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << true << 1;
+    QTest::newRow("scaled by two, keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << false << 2;
+    QTest::newRow("scaled by two, pointer, plain") << Input::Pointer << QList<bool>{ false } << false << 2;
+    QTest::newRow("scaled by two, board through Qt only, keyboard, plain") << Input::Keyboard << QList<bool>{ false } << true << 2;
 }
 
 void TestRealWindow::laserDrawingOnScreen()
@@ -771,13 +773,21 @@ void TestRealWindow::laserDrawingOnScreen()
     QFETCH(Input, input);
     QFETCH(QList<bool>, runs);
     QFETCH(bool, boardThroughQt);
+    QFETCH(int, screenScale);
 
-    REQUIRE(launch(boardThroughQt ? QStringList{ QStringLiteral("VELMORA_BOARD_QT_ONLY=1") } : QStringList()));
+    scale = screenScale;
+    QStringList environment;
+    if (boardThroughQt)
+        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
+    if (scale != 1)
+        environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
+    REQUIRE(launch(environment));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    QCOMPARE(x11.outerGeometry(window).size(), outerSize * scale);
     REQUIRE(waitForBoard());
     // Pixels sent straight to the screen need the board's own X window.
     if (boardThroughQt)
-        QVERIFY2(!x11.hasDescendantOfSize(window, boardSize), "the board has an X window of its own all the same");
+        QVERIFY2(!x11.hasDescendantOfSize(window, boardSize * scale), "the board has an X window of its own all the same");
     x11.focus(window);
 
     bool inverted = false;
@@ -791,13 +801,35 @@ void TestRealWindow::laserDrawingOnScreen()
         const QImage shot = grab();
         REQUIRE(saveShot(shot, QStringLiteral("run%1").arg(run + 1)));
 
-        const QImage expected = expectedDrawing(builtInPicture(), inverted);
+        // On a scaled screen every pixel is a crisp square of scale x scale.
+        const QImage drawn = expectedDrawing(builtInPicture(), inverted);
+        const QImage expected = drawn.scaled(drawn.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         const std::optional<QPoint> found = findExact(shot, expected);
         QVERIFY2(found, qPrintable(QStringLiteral("run %1 (%2): picture not on screen; %3")
                                        .arg(run + 1)
                                        .arg(inverted ? "inverted" : "plain")
                                        .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left")))));
         QCOMPARE(*found, board.topLeft());
+        // The beams too: the whole board as the renderer leaves it, at the
+        // screen's scale, except the marker, drawn at the screen's resolution.
+        PictureSurface source(QSize(), 0, true);
+        source.setPicture(builtInPicture());
+        PictureSurface reference(boardSize, 0);
+        modLaser::setEventPump({});
+        modLaser::bRunning = true;
+        modLaser::RenderLaser(source, reference, 0, inverted, 0, 0);
+        const QImage whole = reference.image().scaled(board.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < board.height(); ++y)
+            for (int x = 0; x < board.width(); ++x) {
+                const bool marker = x >= board.width() - markerReach * scale && y >= board.height() - markerReach * scale;
+                if (!marker && (shot.pixel(board.left() + x, board.top() + y) & 0xFFFFFFu) != (whole.pixel(x, y) & 0xFFFFFFu)
+                    && differing++ == 0)
+                    first = QPoint(x, y);
+            }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
+                                               .arg(run + 1).arg(differing).arg(first.x()).arg(first.y())));
     }
 }
 
@@ -919,77 +951,6 @@ void TestRealWindow::closeEndsTheProcess()
                                       .arg(x11.title(window))));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-}
-
-void TestRealWindow::scaledScreen_data()
-{
-    QTest::addColumn<Input>("input");
-    QTest::addColumn<QList<bool>>("runs"); // inverted or not, one entry a drawing
-    QTest::addColumn<bool>("boardThroughQt");
-
-    QTest::newRow("keyboard, plain then inverted") << Input::Keyboard << QList<bool>{ false, true } << false;
-    QTest::newRow("pointer, plain") << Input::Pointer << QList<bool>{ false } << false;
-    QTest::newRow("board through Qt only, keyboard, plain") << Input::Keyboard << QList<bool>{ false } << true;
-}
-
-// The program on a screen scaled by two, as a user of a high-density display
-// sees it: the window twice the size, and every pixel of the drawing a crisp
-// 2 x 2 square exactly where the source's pixel belongs, on both board paths.
-void TestRealWindow::scaledScreen()
-{
-    QFETCH(Input, input);
-    QFETCH(QList<bool>, runs);
-    QFETCH(bool, boardThroughQt);
-
-    scale = 2;
-    QStringList environment{ QStringLiteral("QT_SCALE_FACTOR=2") };
-    if (boardThroughQt)
-        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
-    REQUIRE(launch(environment));
-    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
-    QCOMPARE(x11.outerGeometry(window).size(), outerSize * scale);
-    REQUIRE(waitForBoard());
-    x11.focus(window);
-
-    bool inverted = false;
-    for (int run = 0; run < runs.size(); ++run) {
-        if (runs[run] != inverted) {
-            toggleInverted(input);
-            inverted = runs[run];
-        }
-        REQUIRE(draw(input));
-
-        const QImage shot = grab();
-        REQUIRE(saveShot(shot, QStringLiteral("run%1").arg(run + 1)));
-        const QImage drawn = expectedDrawing(builtInPicture(), inverted);
-        const QImage expected = drawn.scaled(drawn.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        const std::optional<QPoint> found = findExact(shot, expected);
-        QVERIFY2(found, qPrintable(QStringLiteral("run %1 (%2): picture not on screen; %3")
-                                       .arg(run + 1)
-                                       .arg(inverted ? "inverted" : "plain")
-                                       .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left")))));
-        QCOMPARE(*found, board.topLeft());
-        // The beams too: the whole board as the renderer leaves it, blown up,
-        // except the marker, which is drawn at the screen's own resolution.
-        PictureSurface source(QSize(), 0, true);
-        source.setPicture(builtInPicture());
-        PictureSurface reference(boardSize, 0);
-        modLaser::setEventPump({});
-        modLaser::bRunning = true;
-        modLaser::RenderLaser(source, reference, 0, inverted, 0, 0);
-        const QImage whole = reference.image().scaled(board.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        int differing = 0;
-        QPoint first;
-        for (int y = 0; y < board.height(); ++y)
-            for (int x = 0; x < board.width(); ++x) {
-                const bool marker = x >= board.width() - markerReach * scale && y >= board.height() - markerReach * scale;
-                if (!marker && (shot.pixel(board.left() + x, board.top() + y) & 0xFFFFFFu) != (whole.pixel(x, y) & 0xFFFFFFu)
-                    && differing++ == 0)
-                    first = QPoint(x, y);
-            }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
-                                               .arg(run + 1).arg(differing).arg(first.x()).arg(first.y())));
-    }
 }
 
 QTEST_MAIN(TestRealWindow)

@@ -53,6 +53,21 @@ struct PixelHook
     PixelHook &operator=(const PixelHook &) = delete;
 };
 
+// How far the stack has reached below the first place it was sampled.
+struct StackReach
+{
+    void sample()
+    {
+        const char probe = 0;
+        const auto here = quintptr(&probe);
+        if (!first)
+            first = here;
+        deepest = std::max(deepest, first - std::min(first, here));
+    }
+    quintptr first = 0;
+    quintptr deepest = 0;
+};
+
 // Runs `action` from the event loop, as a user's input arrives there; it is
 // dropped if `context` dies first.
 void post(QObject *context, std::function<void()> action)
@@ -121,6 +136,17 @@ private:
         });
         window->mnuChangePic->trigger();
     }
+    // The last start's laser drawing ran to its end and nothing runs any more;
+    // the laser drawings before it left the band on the source, so a sweep
+    // shows it too.
+    void expectLastDrawingComplete()
+    {
+        QVERIFY(!modLaser::bRunning);
+        QVERIFY(!window->mnuStop->isEnabled());
+        QCOMPARE(modLaser::lProgress, 99);
+        QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
+        expectDoneCaptionWithinTwoTicks();
+    }
     // The caption is the timer's: two of its ticks after a drawing ended it says so.
     void expectDoneCaptionWithinTwoTicks()
     {
@@ -183,8 +209,7 @@ void TestStress::nestedStartsInARow()
     int pixelsOfNewest = 0;
     bool clickPending = false;
     // How far the stack reaches between the first drawing's pump and the last one's.
-    quintptr firstPump = 0;
-    quintptr stackUsed = 0;
+    StackReach stack;
     QStringList problems;
 
     const auto startNext = [&] {
@@ -203,11 +228,7 @@ void TestStress::nestedStartsInARow()
             problems << QStringLiteral("start %1 returned with the drawing still marked running").arg(started);
     };
     const PixelHook hook([&] {
-        const char probe = 0;
-        const auto here = quintptr(&probe);
-        if (!firstPump)
-            firstPump = here;
-        stackUsed = std::max(stackUsed, firstPump - std::min(firstPump, here));
+        stack.sample();
         if (started >= wanted || clickPending || ++pixelsOfNewest < pixelsBeforeNext)
             return;
         if (!modLaser::bRunning || !window->mnuStop->isEnabled())
@@ -220,19 +241,13 @@ void TestStress::nestedStartsInARow()
     });
 
     startNext();
-    qInfo("%d nested drawings took %lld KiB of stack", deepest, qlonglong(stackUsed / 1024));
+    qInfo("%d nested drawings took %lld KiB of stack", deepest, qlonglong(stack.deepest / 1024));
 
     QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 5).join(QLatin1Char('\n'))));
     QCOMPARE(started, wanted);
     QCOMPARE(deepest, wanted);
     QCOMPARE(depth, 0);
-    QVERIFY(!modLaser::bRunning);
-    QVERIFY(!window->mnuStop->isEnabled());
-    QCOMPARE(modLaser::lProgress, 99);
-    // The last drawing ran to its end; the laser drawings before it left the
-    // band on the source, so a sweep shows it too.
-    QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
-    expectDoneCaptionWithinTwoTicks();
+    expectLastDrawingComplete();
 }
 
 // Far more nested starts than a stack holds drawings (about 3 300 natively):
@@ -248,15 +263,10 @@ void TestStress::endlessClickingStaysOnTheStack()
     int started = 0;
     int pixelsOfNewest = 0;
     bool clickPending = false;
-    quintptr firstPump = 0;
-    quintptr stackUsed = 0;
+    StackReach stack;
 
     const PixelHook hook([&] {
-        const char probe = 0;
-        const auto here = quintptr(&probe);
-        if (!firstPump)
-            firstPump = here;
-        stackUsed = std::max(stackUsed, firstPump - std::min(firstPump, here));
+        stack.sample();
         if (started >= wanted || clickPending || ++pixelsOfNewest < pixelsBeforeNext)
             return;
         clickPending = true;
@@ -270,15 +280,11 @@ void TestStress::endlessClickingStaysOnTheStack()
 
     ++started;
     click(0);
-    qInfo("%d starts, %lld KiB of stack at most", started, qlonglong(stackUsed / 1024));
+    qInfo("%d starts, %lld KiB of stack at most", started, qlonglong(stack.deepest / 1024));
 
     QCOMPARE(started, wanted);
-    QVERIFY2(stackUsed < 4u * 1024 * 1024, qPrintable(QString::number(stackUsed)));
-    QVERIFY(!modLaser::bRunning);
-    QVERIFY(!window->mnuStop->isEnabled());
-    QCOMPARE(modLaser::lProgress, 99);
-    QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
-    expectDoneCaptionWithinTwoTicks();
+    QVERIFY2(stack.deepest < 4u * 1024 * 1024, qPrintable(QString::number(stack.deepest)));
+    expectLastDrawingComplete();
 }
 
 void TestStress::randomEventsDuringDrawings_data()

@@ -105,8 +105,7 @@ bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
         return false;
     direct_->setScale(int(ratio));
 
-    const QImage &image = surface_.image();
-    const QRgb rgb = image.pixel(rect.topLeft());
+    const QRgb rgb = PictureSurface::toRgb(surface_.Point(rect.left(), rect.top()));
     // The pixel a renderer sets after its beam is usually the beam's own end,
     // already on screen in the same colour.
     if (!line && lastBeamRgb_ == rgb && (lastBeamEnds_[0] == rect.topLeft() || lastBeamEnds_[1] == rect.topLeft())) {
