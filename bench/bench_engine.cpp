@@ -2,9 +2,9 @@
 // does the same work the way a plain Qt program would. pair.py puts the pairs
 // side by side.
 
-#include "lineraster.h"
-#include "modlaser.h"
-#include "picturesurface.h"
+#include "render/lineraster.h"
+#include "render/modlaser.h"
+#include "render/picturesurface.h"
 
 #include <QImage>
 #include <QPainter>

@@ -8,12 +8,12 @@
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
 //          --sender=PATH --no-window --no-latency --no-steps
 
-#include "boardwidget.h"
-#include "eventpump.h"
-#include "frmmain.h"
-#include "modlaser.h"
-#include "pictureloader.h"
-#include "resources.h"
+#include "platform/eventpump.h"
+#include "platform/pictureloader.h"
+#include "render/modlaser.h"
+#include "resources/resources.h"
+#include "ui/main/boardwidget.h"
+#include "ui/main/frmmain.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

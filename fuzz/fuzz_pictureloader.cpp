@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the loader Change Picture uses, with all its
 // checks, and a picture it accepts to the surface that draws from it.
 
-#include "pictureloader.h"
-#include "picturesurface.h"
+#include "platform/pictureloader.h"
+#include "render/picturesurface.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

@@ -14,8 +14,8 @@
 //      keeps small strokes aside from, equals the same model over that
 //      picture, and the picture itself never changes.
 
-#include "lineraster.h"
-#include "picturesurface.h"
+#include "render/lineraster.h"
+#include "render/picturesurface.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,9 +3,9 @@
 
 // Pictures the suites draw from and the drawings they expect.
 
-#include "colour.h"
-#include "picturesurface.h"
-#include "resources.h"
+#include "render/colour.h"
+#include "render/picturesurface.h"
+#include "resources/resources.h"
 
 #include <QBuffer>
 #include <QByteArray>

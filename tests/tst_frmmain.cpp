@@ -1,10 +1,10 @@
-#include "boardwidget.h"
-#include "colour.h"
-#include "eventpump.h"
-#include "frmmain.h"
-#include "modlaser.h"
-#include "resources.h"
+#include "platform/eventpump.h"
+#include "render/colour.h"
+#include "render/modlaser.h"
+#include "resources/resources.h"
 #include "testpictures.h"
+#include "ui/main/boardwidget.h"
+#include "ui/main/frmmain.h"
 
 #include <QAccessible>
 #include <QAction>

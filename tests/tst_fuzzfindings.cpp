@@ -1,7 +1,7 @@
 // Inputs the fuzz targets in fuzz/ found faults with, kept as they were found.
 
-#include "lineraster.h"
-#include "pictureloader.h"
+#include "platform/pictureloader.h"
+#include "render/lineraster.h"
 
 #include <QFile>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "boardwidget.h"
-#include "eventpump.h"
-#include "frmmain.h"
-#include "frmveiw.h"
-#include "modlaser.h"
+#include "platform/eventpump.h"
+#include "render/modlaser.h"
+#include "ui/main/boardwidget.h"
+#include "ui/main/frmmain.h"
+#include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
-#include "boardwidget.h"
-#include "commondialog.h"
-#include "eventpump.h"
-#include "frmmain.h"
-#include "frmveiw.h"
-#include "modlaser.h"
-#include "pictureloader.h"
-#include "resources.h"
+#include "platform/desktop/commondialog.h"
+#include "platform/eventpump.h"
+#include "platform/pictureloader.h"
+#include "render/modlaser.h"
+#include "resources/resources.h"
 #include "testpictures.h"
+#include "ui/main/boardwidget.h"
+#include "ui/main/frmmain.h"
+#include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "lineraster.h"
-#include "picturesurface.h"
+#include "render/lineraster.h"
+#include "render/picturesurface.h"
 
 #include <QList>
 #include <QRandomGenerator>

@@ -2,9 +2,9 @@
 // synthetic input through XTEST as a user would, and checks what the screen
 // shows and how the process ends.
 
-#include "modlaser.h"
-#include "picturesurface.h"
-#include "resources.h"
+#include "render/modlaser.h"
+#include "render/picturesurface.h"
+#include "resources/resources.h"
 
 #include <QClipboard>
 #include <QDir>

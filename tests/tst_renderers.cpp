@@ -1,6 +1,6 @@
-#include "colour.h"
-#include "modlaser.h"
-#include "picturesurface.h"
+#include "render/colour.h"
+#include "render/modlaser.h"
+#include "render/picturesurface.h"
 #include "testpictures.h"
 
 #include <QList>
@@ -88,6 +88,7 @@ private:
     int pumps = 0;
     int runEnds = 0;
     std::function<void()> onPump;
+    std::unique_ptr<RunEndedHookScope> runEndedHook;
     qint16 sourceX = 0;
     qint16 sourceY = 0;
 };
@@ -106,7 +107,7 @@ void TestRenderers::init()
         if (onPump)
             onPump();
     });
-    setRunEndedHook([this] {
+    runEndedHook = std::make_unique<RunEndedHookScope>([this] {
         QVERIFY(!bRunning);
         ++runEnds;
     });
@@ -115,7 +116,7 @@ void TestRenderers::init()
 void TestRenderers::cleanup()
 {
     setEventPump(nullptr);
-    setRunEndedHook(nullptr);
+    runEndedHook.reset();
 }
 
 void TestRenderers::start(Renderer renderer, PictureSurface &source, PictureSurface &board, qint32 mode, bool invert)

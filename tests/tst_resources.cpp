@@ -1,4 +1,5 @@
-#include "resources.h"
+#include "resources/resources.h"
+#include "resources/version.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -258,8 +259,19 @@ void TestResources::unknownNumbersNameNothing()
 // The Windows build reads velmora.rc, everyone else the layer: they must agree.
 void TestResources::windowsResourcesAgreeWithLayer()
 {
-    const QString rc = QString::fromUtf8(readSourceFile(QStringLiteral("velmora.rc")));
+    QString rc = QString::fromUtf8(readSourceFile(QStringLiteral("velmora.rc")));
     QVERIFY(!rc.isEmpty());
+    // The script takes its version from version.h, as the resource compiler would.
+    QVERIFY(rc.contains(QStringLiteral("#include \"resources/version.h\"")));
+    const QList<QPair<QString, QString>> versionMacros = {
+        { QStringLiteral("VELMORA_VERSION_MAJOR"), QString::number(VELMORA_VERSION_MAJOR) },
+        { QStringLiteral("VELMORA_VERSION_MINOR"), QString::number(VELMORA_VERSION_MINOR) },
+        { QStringLiteral("VELMORA_VERSION_PATCH"), QString::number(VELMORA_VERSION_PATCH) },
+        { QStringLiteral("VELMORA_VERSION_TWEAK"), QString::number(VELMORA_VERSION_TWEAK) },
+        { QStringLiteral("VELMORA_VERSION_TEXT"), QStringLiteral("\"" VELMORA_VERSION_TEXT "\"") },
+    };
+    for (const auto &[name, value] : versionMacros)
+        rc.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name)), value);
 
     const QRegularExpression stringLine(QStringLiteral(R"re(^\s*(\d+)\s+"([^"]*)"\s*$)re"),
                                         QRegularExpression::MultilineOption);
@@ -281,7 +293,10 @@ void TestResources::windowsResourcesAgreeWithLayer()
         return re.match(rc).capturedTexts().mid(1).join(QLatin1Char('.'));
     };
     const resources::VersionRecord &record = resources::versionRecord();
-    QCOMPARE(record.fileVersion, QStringLiteral("2.0.0.0"));
+    QCOMPARE(record.fileVersion, QStringLiteral("%1.%2.%3.%4").arg(VELMORA_VERSION_MAJOR).arg(VELMORA_VERSION_MINOR)
+                                     .arg(VELMORA_VERSION_PATCH).arg(VELMORA_VERSION_TWEAK));
+    // Minor in two digits: 2.0 is "2.00".
+    QCOMPARE(record.fileVersionText, QStringLiteral("%1.%2").arg(VELMORA_VERSION_MAJOR).arg(VELMORA_VERSION_MINOR, 2, 10, QLatin1Char('0')));
     QCOMPARE(numbers("FILEVERSION"), record.fileVersion);
     QCOMPARE(numbers("PRODUCTVERSION"), record.productVersion);
     QCOMPARE(value("ProductName"), QStringLiteral("Velmora"));

@@ -1,7 +1,7 @@
-#include "eventpump.h"
-#include "frmmain.h"
-#include "modlaser.h"
-#include "resources.h"
+#include "platform/eventpump.h"
+#include "render/modlaser.h"
+#include "resources/resources.h"
+#include "ui/main/frmmain.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "eventpump.h"
+#include "platform/eventpump.h"
 
 #include <QCoreApplication>
 

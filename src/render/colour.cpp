@@ -1,4 +1,4 @@
-#include "colour.h"
+#include "render/colour.h"
 
 QString HexColor6(const qint32 &value)
 {

@@ -1,7 +1,7 @@
-#include "modlaser.h"
+#include "render/modlaser.h"
 
-#include "colour.h"
-#include "picturesurface.h"
+#include "render/colour.h"
+#include "render/picturesurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ qint32 lProgress = 0;
 namespace {
 
 EventPump eventPump;
-RunEndedHook runEndedHook;
+RunEndedHookScope *innermostHook = nullptr;
 
 // Loop bounds are 16-bit, as the counters are; pictures larger than that are
 // refused when they are opened, so the clamp only guards the arithmetic.
@@ -64,8 +64,7 @@ void walkLines(PictureSurface &source, bool rowByRow, PixelStep &&pixelStep)
                 pixelStep(line, pixel);
                 source.prefetch(line, pixel + 1);
             }
-            if (eventPump)
-                eventPump();
+            pumpEvents();
         }
         writeProgress(line, outerSize());
     }
@@ -74,8 +73,7 @@ void walkLines(PictureSurface &source, bool rowByRow, PixelStep &&pixelStep)
 void endRun()
 {
     bRunning = false;
-    if (runEndedHook)
-        runEndedHook();
+    runEnded();
 }
 
 // Five pixels wide, centred one pixel beyond the last row and column, so the
@@ -96,9 +94,27 @@ void setEventPump(EventPump pump)
     eventPump = std::move(pump);
 }
 
-void setRunEndedHook(RunEndedHook hook)
+void pumpEvents()
 {
-    runEndedHook = std::move(hook);
+    if (eventPump)
+        eventPump();
+}
+
+RunEndedHookScope::RunEndedHookScope(RunEndedHook hook) : hook_(std::move(hook)), outer_(innermostHook)
+{
+    innermostHook = this;
+}
+
+RunEndedHookScope::~RunEndedHookScope()
+{
+    Q_ASSERT_X(innermostHook == this, "RunEndedHookScope", "hook scopes must end in the reverse order of their start");
+    innermostHook = outer_;
+}
+
+void runEnded()
+{
+    if (innermostHook && innermostHook->hook_)
+        innermostHook->hook_();
 }
 
 void RenderLaser(PictureSurface &source, PictureSurface &target, const qint32 &mode, const bool &inverted,
@@ -106,24 +122,23 @@ void RenderLaser(PictureSurface &source, PictureSurface &target, const qint32 &m
 {
     drawEdgeBand(source, target);
 
-    walkLines(source, mode == 3, [&](int x, int y) {
+    const auto beamsFrom = LaserSource(mode);
+    walkLines(source, beamsFrom == LaserSource::BottomSide, [&](int x, int y) {
         qint32 colour = source.Point(x, y);
         if (inverted)
             colour = InvertColor(colour);
-        switch (mode) {
-        case 0:
+        switch (beamsFrom) {
+        case LaserSource::BottomRightCorner:
             target.Line(whole(target.ScaleWidth()), whole(target.ScaleHeight()), x, y, colour);
             break;
-        case 1:
+        case LaserSource::CustomPoint:
             target.Line(iSourceX, iSourceY, x, y, colour);
             break;
-        case 2:
+        case LaserSource::RightSide:
             target.Line(x, y, whole(target.ScaleWidth()), y, colour);
             break;
-        case 3:
+        case LaserSource::BottomSide:
             target.Line(x, whole(target.ScaleHeight()), x, y, colour);
-            break;
-        default:
             break;
         }
         target.PSet(x, y, colour);
@@ -134,8 +149,9 @@ void RenderLaser(PictureSurface &source, PictureSurface &target, const qint32 &m
 
 void RenderSweep(PictureSurface &source, PictureSurface &target, const qint32 &direction, const bool &inverted)
 {
-    if (direction == 0 || direction == 1) {
-        walkLines(source, direction == 1, [&](int x, int y) {
+    const auto sweep = SweepDirection(direction);
+    if (sweep == SweepDirection::Horizontal || sweep == SweepDirection::Vertical) {
+        walkLines(source, sweep == SweepDirection::Vertical, [&](int x, int y) {
             qint32 colour = source.Point(x, y);
             if (inverted)
                 colour = InvertColor(colour);

@@ -1,4 +1,4 @@
-#include "picturesurface.h"
+#include "render/picturesurface.h"
 
 #include <QPainter>
 

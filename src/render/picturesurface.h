@@ -1,7 +1,7 @@
 #ifndef VELMORA_PICTURESURFACE_H
 #define VELMORA_PICTURESURFACE_H
 
-#include "lineraster.h"
+#include "render/lineraster.h"
 
 #include <QImage>
 #include <QRect>

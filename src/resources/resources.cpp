@@ -1,4 +1,6 @@
-#include "resources.h"
+#include "resources/resources.h"
+
+#include "resources/version.h"
 
 #include <QImageReader>
 #include <QPixmap>
@@ -89,11 +91,11 @@ QString LoadResString(qint16 number)
 const VersionRecord &versionRecord()
 {
     static const VersionRecord record{
-        QStringLiteral("2.0.0.0"),
-        QStringLiteral("2.0.0.0"),
+        QStringLiteral(VELMORA_VERSION_DOTTED),
+        QStringLiteral(VELMORA_VERSION_DOTTED),
         QStringLiteral("Velmora"),
-        QStringLiteral("2.00"),
-        QStringLiteral("2.00"),
+        QStringLiteral(VELMORA_VERSION_TEXT),
+        QStringLiteral(VELMORA_VERSION_TEXT),
         QStringLiteral("Velmora developers"),
         QStringLiteral("velmora"),
         QStringLiteral("velmora.exe"),

@@ -1,6 +1,8 @@
-#include "boardwidget.h"
+#include "ui/main/boardwidget.h"
 
-#include "x11directpainter.h"
+#if VELMORA_HAVE_X11
+#include "platform/desktop/x11directpainter.h"
+#endif
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -48,7 +50,8 @@ private:
 BoardWidget::BoardWidget(QSize innerSize, QWidget *parent)
     : QFrame(parent), surface_(innerSize, 0)
 {
-    directWanted_ = QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY");
+    directWanted_ = VELMORA_HAVE_X11 && QGuiApplication::platformName() == QLatin1String("xcb")
+                    && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY");
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     const int border = frameWidth();
@@ -92,6 +95,11 @@ void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
 // marker covers it; larger changes take Qt's path.
 bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
 {
+#if !VELMORA_HAVE_X11
+    Q_UNUSED(rect);
+    Q_UNUSED(line);
+    return false;
+#else
     const qreal ratio = canvas_->devicePixelRatioF();
     if (!directWanted_ || !canvas_->isVisible() || ratio != std::floor(ratio) || ratio < 1.0)
         return false;
@@ -133,6 +141,7 @@ bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
         add(rect.x(), rect.y());
     direct_->drawPoints(rgb);
     return true;
+#endif
 }
 
 // The pixels the marker paints over, in its own coordinates.

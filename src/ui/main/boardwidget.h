@@ -1,7 +1,7 @@
 #ifndef VELMORA_BOARDWIDGET_H
 #define VELMORA_BOARDWIDGET_H
 
-#include "picturesurface.h"
+#include "render/picturesurface.h"
 
 #include <QFrame>
 
@@ -49,8 +49,10 @@ private:
     // X11 only: beams go straight to the screen, and Qt's own copy of the
     // board catches up a little later in one repaint of their bounds.
     bool directWanted_ = false;
+#if VELMORA_HAVE_X11
     bool directTried_ = false;
     std::unique_ptr<X11DirectPainter> direct_;
+#endif
     QRect behind_;
     QTimer *catchUp_ = nullptr;
     QImage markerMask_;

@@ -1,12 +1,12 @@
-#include "frmmain.h"
+#include "ui/main/frmmain.h"
 
-#include "boardwidget.h"
-#include "eventpump.h"
-#include "frmveiw.h"
-#include "modlaser.h"
-#include "pictureloader.h"
-#include "resources.h"
-#include "twips.h"
+#include "platform/pictureloader.h"
+#include "platform/twips.h"
+#include "render/modlaser.h"
+#include "resources/resources.h"
+#include "resources/version.h"
+#include "ui/main/boardwidget.h"
+#include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,21 +102,16 @@ QLabel *label(QWidget *parent, const QString &text, const QRect &place)
 
 frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Velmora 2.0"));
+    setWindowTitle(QStringLiteral(VELMORA_CAPTION));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     buildControls();
     buildMenus();
-    modLaser::setRunEndedHook([this] {
-        if (!closing_)
-            mnuStop->setEnabled(false);
-    });
     load();
 }
 
 frmMain::~frmMain()
 {
-    modLaser::setRunEndedHook(nullptr);
     delete viewer_;
 }
 
@@ -134,11 +129,16 @@ void frmMain::buildControls()
         frmProps[i]->setFont(bold);
         useMenuBarColour(frmProps[i], QPalette::Window);
 
-        lstChoices[i] = i == 0 ? choiceList(frmProps[i], { { QStringLiteral("From Bottom-R Corner"), 0 },
-                                                           { QStringLiteral("From Right Side"), 2 },
-                                                           { QStringLiteral("From Bottom Side"), 3 },
-                                                           { QStringLiteral("From Custom Point"), 1 } })
-                               : choiceList(frmProps[i], { { QStringLiteral("Horizontal"), 0 }, { QStringLiteral("Vertical"), 1 } });
+        using modLaser::code;
+        using modLaser::LaserSource;
+        using modLaser::SweepDirection;
+        lstChoices[i] = i == 0
+            ? choiceList(frmProps[i], { { QStringLiteral("From Bottom-R Corner"), code(LaserSource::BottomRightCorner) },
+                                        { QStringLiteral("From Right Side"), code(LaserSource::RightSide) },
+                                        { QStringLiteral("From Bottom Side"), code(LaserSource::BottomSide) },
+                                        { QStringLiteral("From Custom Point"), code(LaserSource::CustomPoint) } })
+            : choiceList(frmProps[i], { { QStringLiteral("Horizontal"), code(SweepDirection::Horizontal) },
+                                        { QStringLiteral("Vertical"), code(SweepDirection::Vertical) } });
         lstChoices[i]->setGeometry(twips::toPixels(240, 600, 1695, 1035));
         lstChoices[i]->setAccessibleName(choiceLabels[i]);
 
@@ -300,7 +300,7 @@ void frmMain::cmdActionClick(int index)
     for (;;) {
         deferredStart_ = -1;
         modLaser::bRunning = false;
-        platform::pumpEvents();
+        modLaser::pumpEvents();
         if (closing_)
             return;
         modLaser::bRunning = true;
@@ -310,12 +310,20 @@ void frmMain::cmdActionClick(int index)
             return;
 
         const QListWidgetItem *choice = lstChoices[index]->currentItem();
-        const qint32 code = choice ? choice->data(Qt::UserRole).toInt() : 0;
+        // No item highlighted: the list's first choice.
+        const qint32 choiceCode = choice ? choice->data(Qt::UserRole).toInt()
+                                         : index == 0 ? modLaser::code(modLaser::LaserSource::BottomRightCorner)
+                                                      : modLaser::code(modLaser::SweepDirection::Horizontal);
         const bool inverted = lstOpts[index]->item(0)->checkState() == Qt::Checked;
+        // This window's drawing ends through this window's menu.
+        const modLaser::RunEndedHookScope hook([this] {
+            if (!closing_)
+                mnuStop->setEnabled(false);
+        });
         if (index == 0)
-            modLaser::RenderLaser(pic, board->surface(), code, inverted, iSourceX, iSourceY);
+            modLaser::RenderLaser(pic, board->surface(), choiceCode, inverted, iSourceX, iSourceY);
         else
-            modLaser::RenderSweep(pic, board->surface(), code, inverted);
+            modLaser::RenderSweep(pic, board->surface(), choiceCode, inverted);
         if (deferredStart_ < 0)
             return;
         index = deferredStart_;
@@ -356,8 +364,8 @@ void frmMain::boardMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, float x, fl
 
 void frmMain::tmrRunTimer()
 {
-    setWindowTitle(modLaser::bRunning ? QStringLiteral("Velmora 2.0 - Drawing... %1%").arg(modLaser::lProgress)
-                                      : QStringLiteral("Velmora 2.0 - Done"));
+    setWindowTitle(modLaser::bRunning ? QStringLiteral(VELMORA_CAPTION " - Drawing... %1%").arg(modLaser::lProgress)
+                                      : QStringLiteral(VELMORA_CAPTION " - Done"));
 }
 
 // A cancel changes nothing, also once a file was accepted before; a file

@@ -1,8 +1,8 @@
 #ifndef VELMORA_FRMMAIN_H
 #define VELMORA_FRMMAIN_H
 
-#include "commondialog.h"
-#include "picturesurface.h"
+#include "platform/desktop/commondialog.h"
+#include "render/picturesurface.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "frmveiw.h"
+#include "ui/viewer/frmveiw.h"
 
-#include "resources.h"
-#include "twips.h"
+#include "platform/twips.h"
+#include "resources/resources.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

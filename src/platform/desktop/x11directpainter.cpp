@@ -1,4 +1,4 @@
-#include "x11directpainter.h"
+#include "platform/desktop/x11directpainter.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "commondialog.h"
+#include "platform/desktop/commondialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
