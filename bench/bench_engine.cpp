@@ -16,6 +16,8 @@
 #include <numeric>
 #include <vector>
 
+using lineraster::ClippedLine;
+
 namespace {
 
 // The default picture's geometry.

@@ -31,6 +31,8 @@
 #include <iterator>
 #include <vector>
 
+using lineraster::ClippedLine;
+
 // The checker's pixel loops carry no coverage feedback: they would only slow
 // every run and steer nothing.
 #define VELMORA_UNCOVERED __attribute__((no_sanitize("coverage")))

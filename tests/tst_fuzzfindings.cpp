@@ -10,6 +10,8 @@
 
 #include <climits>
 
+using lineraster::ClippedLine;
+
 using Pixels = QList<QPoint>;
 
 namespace {

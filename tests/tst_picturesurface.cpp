@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+using lineraster::ClippedLine;
+
 using Pixels = QList<QPoint>;
 
 static Pixels linePixels(QPoint from, QPoint to, const QRect &clip)

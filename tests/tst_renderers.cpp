@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+using lineraster::ClippedLine;
+
 using namespace modLaser;
 
 namespace {

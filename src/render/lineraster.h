@@ -22,8 +22,6 @@ namespace lineraster {
     return (a % b != 0 && a > 0) ? q + 1 : q;
 }
 
-} // namespace lineraster
-
 // The pixels of the segment from `from` to `to` (both ends included) that lie
 // inside `clip`, visited in order from `from`.
 //
@@ -208,5 +206,7 @@ private:
     int minorStep_ = 1;
     bool xMajor_ = true;
 };
+
+} // namespace lineraster
 
 #endif

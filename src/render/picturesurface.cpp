@@ -199,7 +199,7 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
     const QRect surface(0, 0, width_, height_);
 
     if (drawWidth_ == 1) {
-        const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), surface);
+        const lineraster::ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), surface);
         if (line.isEmpty())
             return;
         if (coverWithPatches(line.bounds()))
@@ -217,7 +217,7 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
     const int reachAfter = drawWidth_ / 2;
     const QRect centres(QPoint(surface.left() - reachAfter, surface.top() - reachAfter),
                         QPoint(surface.right() + reachBefore, surface.bottom() + reachBefore));
-    const ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), centres);
+    const lineraster::ClippedLine line(QPoint(x1, y1), QPoint(x2, y2), centres);
     if (line.isEmpty())
         return;
     const QRect changed = line.bounds().adjusted(-reachBefore, -reachBefore, reachAfter, reachAfter) & surface;

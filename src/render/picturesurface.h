@@ -22,7 +22,7 @@ class PictureSurface
 public:
     // The rectangle a drawing operation changed, and for a one-pixel line
     // the line itself, so that a viewer can show just its pixels.
-    using ChangeListener = std::function<void(const QRect &changed, const ClippedLine *line)>;
+    using ChangeListener = std::function<void(const QRect &changed, const lineraster::ClippedLine *line)>;
 
     explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
     PictureSurface(const PictureSurface &) = delete;
@@ -102,7 +102,7 @@ public:
 private:
     void fillRect(const QRect &rect, QRgb rgb);
     QRect stamp(int x, int y, QRgb rgb);
-    void report(const QRect &rect, const ClippedLine *line = nullptr) const
+    void report(const QRect &rect, const lineraster::ClippedLine *line = nullptr) const
     {
         if (changeListener_ && !rect.isEmpty())
             changeListener_(rect, line);

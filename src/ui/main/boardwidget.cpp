@@ -67,7 +67,7 @@ BoardWidget::BoardWidget(QSize innerSize, QWidget *parent)
         canvas_->update(behind_);
         behind_ = QRect();
     });
-    surface_.setChangeListener([this](const QRect &rect, const ClippedLine *line) { surfaceChanged(rect, line); });
+    surface_.setChangeListener([this](const QRect &rect, const lineraster::ClippedLine *line) { surfaceChanged(rect, line); });
 }
 
 BoardWidget::~BoardWidget() = default;
@@ -77,7 +77,7 @@ QWidget *BoardWidget::canvas() const
     return canvas_;
 }
 
-void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
+void BoardWidget::surfaceChanged(const QRect &rect, const lineraster::ClippedLine *line)
 {
     if (frozen_)
         return;
@@ -93,7 +93,7 @@ void BoardWidget::surfaceChanged(const QRect &rect, const ClippedLine *line)
 
 // A beam or a single pixel goes to the screen as points, except where the
 // marker covers it; larger changes take Qt's path.
-bool BoardWidget::drawDirect(const QRect &rect, const ClippedLine *line)
+bool BoardWidget::drawDirect(const QRect &rect, const lineraster::ClippedLine *line)
 {
 #if !VELMORA_HAVE_X11
     Q_UNUSED(rect);

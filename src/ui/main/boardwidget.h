@@ -37,8 +37,8 @@ signals:
 
 private:
     friend class BoardCanvas;
-    void surfaceChanged(const QRect &rect, const ClippedLine *line);
-    bool drawDirect(const QRect &rect, const ClippedLine *line);
+    void surfaceChanged(const QRect &rect, const lineraster::ClippedLine *line);
+    bool drawDirect(const QRect &rect, const lineraster::ClippedLine *line);
     const QImage &markerMask();
 
     PictureSurface surface_;
