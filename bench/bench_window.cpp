@@ -690,7 +690,10 @@ QString stepProfile(frmMain &ours, frmMain &oursQt)
         settle(150);
         const std::pair<const char *, std::vector<double> *> parts[] = { { "pump", &pumps }, { "engine", &engine } };
         for (const auto &[part, values] : parts) {
-            const auto over = [&](double us) { return std::count_if(values->begin(), values->end(), [&](double v) { return v > us; }); };
+            const std::vector<double> *series = values;
+            const auto over = [series](double us) {
+                return std::count_if(series->begin(), series->end(), [us](double v) { return v > us; });
+            };
             double total = 0;
             for (const double v : *values)
                 total += v;

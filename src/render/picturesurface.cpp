@@ -60,6 +60,8 @@ void PictureSurface::resetDrawing()
 
 void PictureSurface::cacheGeometry()
 {
+    // Point and the strokes read and write 32-bit pixels in place.
+    Q_ASSERT(drawing_.isNull() || drawing_.format() == QImage::Format_RGB32);
     readBits_ = reinterpret_cast<const QRgb *>(drawing_.constBits());
     stride_ = drawing_.bytesPerLine() / qsizetype(sizeof(QRgb));
     width_ = drawing_.width();
@@ -98,6 +100,7 @@ QRgb *PictureSurface::writableBits()
 
 bool PictureSurface::coverWithPatches(const QRect &rect)
 {
+    Q_ASSERT(QRect(0, 0, width_, height_).contains(rect));
     if (!shared_)
         return false;
     for (const Patch &patch : patches_) {
@@ -128,10 +131,15 @@ bool PictureSurface::coverWithPatches(const QRect &rect)
 
 void PictureSurface::writePixel(int x, int y, QRgb rgb)
 {
+    [[maybe_unused]] bool written = false;
     for (Patch &patch : patches_) {
-        if (patch.rect.contains(x, y))
+        if (patch.rect.contains(x, y)) {
             patch.bits[qsizetype(y - patch.top) * patch.stride + (x - patch.left)] = rgb;
+            written = true;
+        }
     }
+    // The stroke's rectangle was covered before it was drawn.
+    Q_ASSERT(written);
 }
 
 QImage PictureSurface::image() const
@@ -146,6 +154,7 @@ QImage PictureSurface::image() const
 
 void PictureSurface::fillRect(const QRect &rect, QRgb rgb)
 {
+    Q_ASSERT(!rect.isEmpty());
     if (coverWithPatches(rect)) {
         for (Patch &patch : patches_) {
             const QRect common = patch.rect & rect;

@@ -25,8 +25,18 @@ public:
 
     // Pixels are given in logical coordinates; on a screen scaled by a whole
     // factor each becomes a square of that many device pixels.
-    void setScale(int scale) { scale_ = scale < 1 ? 1 : scale; }
-    void addPoint(int x, int y) { points_.push_back({ qint16(x), qint16(y) }); }
+    void setScale(int scale)
+    {
+        Q_ASSERT(scale >= 1);
+        scale_ = scale;
+    }
+    // The X protocol's coordinates are 16 bits; a board is far smaller, so a
+    // point that does not fit is a caller's fault, not something to cut.
+    void addPoint(int x, int y)
+    {
+        Q_ASSERT(x >= 0 && y >= 0 && qint64(x) * scale_ <= 32767 && qint64(y) * scale_ <= 32767);
+        points_.push_back({ qint16(x), qint16(y) });
+    }
     // Draws the points added since the last call in one colour and sends them.
     void drawPoints(QRgb rgb);
 
