@@ -50,8 +50,14 @@ public:
     // picture's next pixel to come from memory.
     void prefetch(int x, int y) const
     {
+#if defined(__GNUC__) || defined(__clang__)
         if (uint(x) < uint(width_) && uint(y) < uint(height_))
             __builtin_prefetch(readBits_ + qsizetype(y) * stride_ + x);
+#else
+        // Only a hint: a compiler without the builtin reads the pixel when asked.
+        Q_UNUSED(x);
+        Q_UNUSED(y);
+#endif
     }
 
     // A pen of DrawWidth w stamps the square of w × w pixels whose centre is
