@@ -1,8 +1,5 @@
-#include "platform/eventpump.h"
-#include "render/colour.h"
 #include "render/modlaser.h"
-#include "resources/resources.h"
-#include "testpictures.h"
+#include "support/window.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 
@@ -15,49 +12,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
-namespace {
-
-const QString doneCaption = QStringLiteral("Velmora 2.0 - Done");
-
-// The default picture as a drawing reads it back: band black, maybe inverted.
-QImage expectedDrawing(bool banded, bool invert)
-{
-    return testpictures::expectedDrawing(testpictures::builtInPicture(), banded, invert);
-}
-
-QImage boardRegion(frmMain &window)
-{
-    return window.board->surface().image().copy(0, 0, 180, 67);
-}
-
-// What runs from the event pump once a drawing has drawn so many pixels:
-// inside the drawing, at a place that does not depend on the machine's speed.
-struct PendingAction
-{
-    int pixels = 0;
-    std::function<void()> action;
-} pending;
-
-void countingPump()
-{
-    if (pending.action && modLaser::bRunning && --pending.pixels <= 0) {
-        const std::function<void()> action = std::move(pending.action);
-        pending.action = nullptr;
-        action();
-    }
-    platform::pumpEvents();
-}
-
-void duringDrawing(int pixels, std::function<void()> action)
-{
-    pending = { pixels, std::move(action) };
-}
-
-} // namespace
+using namespace support;
 
 class TestFrmMain : public QObject
 {
@@ -107,11 +65,7 @@ void TestFrmMain::initTestCase()
 
 void TestFrmMain::init()
 {
-    pending = {};
-    modLaser::bRunning = false;
-    modLaser::lProgress = 0;
-    window = std::make_unique<frmMain>();
-    window->show();
+    window = showFreshWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
@@ -123,7 +77,7 @@ void TestFrmMain::cleanup()
 void TestFrmMain::startUpState()
 {
     frmMain fresh;
-    QCOMPARE(fresh.windowTitle(), QStringLiteral("Velmora 2.0"));
+    QCOMPARE(fresh.windowTitle(), startCaption);
     QCOMPARE(fresh.lstChoices[0]->currentItem()->text(), QStringLiteral("From Bottom-R Corner"));
     QCOMPARE(fresh.lstChoices[1]->currentItem()->text(), QStringLiteral("Horizontal"));
     for (int i = 0; i < 2; ++i)
@@ -295,7 +249,7 @@ void TestFrmMain::spaceOnStartButtonStarts()
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     window->cmdAction[0]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->cmdAction[0], Qt::Key_Space);
-    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    QCOMPARE(boardRegion(*window), builtInDrawing(true, false));
     QVERIFY(!window->mnuStop->isEnabled());
 }
 
@@ -345,10 +299,10 @@ void TestFrmMain::drawingShowsPicture()
     QVERIFY(!modLaser::bRunning);
     QVERIFY(!window->mnuStop->isEnabled());
     QCOMPARE(modLaser::lProgress, 99);
-    QCOMPARE(boardRegion(*window), expectedDrawing(panel == 0, invert));
+    QCOMPARE(boardRegion(*window), builtInDrawing(panel == 0, invert));
     // What the board shows on screen is its drawing, with the marker above it in laser mode.
     QImage shown = window->board->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.copy(0, 0, 180, 67), expectedDrawing(panel == 0, invert));
+    QCOMPARE(shown.copy(0, 0, 180, 67), builtInDrawing(panel == 0, invert));
     if (panel == 0)
         QCOMPARE(shown.pixel(window->cir->geometry().center()), qRgb(255, 255, 255));
     QTRY_COMPARE(window->windowTitle(), doneCaption);
@@ -363,9 +317,9 @@ void TestFrmMain::captionFollowsDrawing()
         stopEnabled = window->mnuStop->isEnabled();
     });
     start(0);
-    QVERIFY2(caption.startsWith(QStringLiteral("Velmora 2.0 - Drawing... ")) && caption.endsWith(QLatin1Char('%')), qPrintable(caption));
+    QVERIFY2(caption.startsWith(drawingCaption) && caption.endsWith(QLatin1Char('%')), qPrintable(caption));
     bool isNumber = false;
-    const int percent = caption.mid(25).chopped(1).toInt(&isNumber);
+    const int percent = caption.mid(drawingCaption.size()).chopped(1).toInt(&isNumber);
     QVERIFY(isNumber && percent >= 0 && percent <= 99);
     QVERIFY(stopEnabled);
     QTRY_COMPARE(window->windowTitle(), doneCaption);
@@ -381,7 +335,7 @@ void TestFrmMain::stopEndsDrawing()
     start(1);
     QVERIFY(!atStop.isNull());
     QCOMPARE(window->board->surface().image(), atStop);
-    QVERIFY(boardRegion(*window) != expectedDrawing(false, false));
+    QVERIFY(boardRegion(*window) != builtInDrawing(false, false));
     QVERIFY(!window->mnuStop->isEnabled());
     QCOMPARE(modLaser::lProgress, 99);
     QTRY_COMPARE(window->windowTitle(), doneCaption);
@@ -409,7 +363,7 @@ void TestFrmMain::nestedStartRedraws()
     });
     start(first);
     QVERIFY(nestedEnded);
-    QCOMPARE(boardRegion(*window), expectedDrawing(first == 0 || second == 0, false));
+    QCOMPARE(boardRegion(*window), builtInDrawing(first == 0 || second == 0, false));
     QVERIFY(!window->mnuStop->isEnabled());
     QTRY_COMPARE(window->windowTitle(), doneCaption);
 }
@@ -421,7 +375,7 @@ void TestFrmMain::stopDuringNestedDrawingStopsBoth()
         start(0);
     });
     start(0);
-    QVERIFY(boardRegion(*window) != expectedDrawing(true, false));
+    QVERIFY(boardRegion(*window) != builtInDrawing(true, false));
     QVERIFY(!modLaser::bRunning);
     QVERIFY(!window->mnuStop->isEnabled());
 }
@@ -433,9 +387,9 @@ void TestFrmMain::optionChangesWaitForNextStart()
         window->lstChoices[0]->setCurrentRow(3);
     });
     start(0);
-    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    QCOMPARE(boardRegion(*window), builtInDrawing(true, false));
     start(0);
-    QCOMPARE(boardRegion(*window), expectedDrawing(true, true));
+    QCOMPARE(boardRegion(*window), builtInDrawing(true, true));
 }
 
 void TestFrmMain::modeSwitchDuringDrawing()
@@ -445,7 +399,7 @@ void TestFrmMain::modeSwitchDuringDrawing()
     QVERIFY(window->frmProps[1]->isVisible());
     QVERIFY(!window->frmProps[0]->isVisible());
     QVERIFY(window->cir->isHidden());
-    QCOMPARE(boardRegion(*window), expectedDrawing(true, false));
+    QCOMPARE(boardRegion(*window), builtInDrawing(true, false));
     window->mnuLaser->trigger();
     QVERIFY(window->frmProps[0]->isVisible());
     QVERIFY(!window->cir->isHidden());

@@ -1,9 +1,12 @@
-// Inputs the fuzz targets in fuzz/ found faults with, kept as they were found.
+// Inputs at the edges of what the program takes: picture files whose headers
+// claim sizes past the limits or store their rows upside down, and lines that
+// run to the ends of the int range. Each once broke the loader or the line
+// rasteriser.
 
 #include "platform/pictureloader.h"
 #include "render/lineraster.h"
+#include "support/files.h"
 
-#include <QFile>
 #include <QList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,7 +30,7 @@ Pixels run(QPoint start, QPoint step, int count)
 
 } // namespace
 
-class TestFuzzFindings : public QObject
+class TestHostileInputs : public QObject
 {
     Q_OBJECT
 
@@ -38,7 +41,7 @@ private slots:
     void clippedLineAtTheEndsOfInt();
 };
 
-void TestFuzzFindings::pictures_data()
+void TestHostileInputs::pictures_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("loadedSize");
@@ -70,7 +73,7 @@ void TestFuzzFindings::pictures_data()
         << QSize() << QRgb(0) << QRgb(0) << QStringLiteral("At 12000 × 12000 pixels it is too large to fit in memory.");
 }
 
-void TestFuzzFindings::pictures()
+void TestHostileInputs::pictures()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QSize, loadedSize);
@@ -78,14 +81,11 @@ void TestFuzzFindings::pictures()
     QFETCH(QRgb, bottomLeft);
     QFETCH(QString, problem);
 
-    // From memory, as the fuzzer fed it, and from a file, as Change Picture reads it.
+    // From memory, as a decoder is fed, and from a file, as Change Picture reads it.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("finding"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
+    const QString path = dir.filePath(QStringLiteral("picture"));
+    QVERIFY(support::writeFile(path, bytes));
 
     for (const LoadedPicture &loaded : { pictureloader::LoadPictureData(bytes), pictureloader::LoadPicture(path) }) {
         QCOMPARE(loaded.problem, problem);
@@ -99,7 +99,7 @@ void TestFuzzFindings::pictures()
     }
 }
 
-void TestFuzzFindings::clippedLineAtTheEndsOfInt_data()
+void TestHostileInputs::clippedLineAtTheEndsOfInt_data()
 {
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
@@ -107,7 +107,7 @@ void TestFuzzFindings::clippedLineAtTheEndsOfInt_data()
     QTest::addColumn<Pixels>("pixels");
 
     // The walk stepped past its last pixel in int, out of the range (UBSan).
-    QTest::newRow("leftwards to INT_MIN, as found")
+    QTest::newRow("leftwards to INT_MIN")
         << QPoint(47, INT_MIN) << QPoint(INT_MIN, INT_MIN) << QRect(QPoint(INT_MIN, INT_MIN), QPoint(INT_MIN + 54, INT_MIN + 54))
         << run(QPoint(INT_MIN + 54, INT_MIN), QPoint(-1, 0), 55);
     QTest::newRow("upwards to INT_MIN") << QPoint(7, INT_MIN + 2) << QPoint(7, INT_MIN)
@@ -118,7 +118,7 @@ void TestFuzzFindings::clippedLineAtTheEndsOfInt_data()
                                                  << run(QPoint(INT_MAX - 2, INT_MAX - 2), QPoint(1, 1), 3);
 }
 
-void TestFuzzFindings::clippedLineAtTheEndsOfInt()
+void TestHostileInputs::clippedLineAtTheEndsOfInt()
 {
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
@@ -134,5 +134,5 @@ void TestFuzzFindings::clippedLineAtTheEndsOfInt()
     QCOMPARE(line.last(), pixels.last());
 }
 
-QTEST_GUILESS_MAIN(TestFuzzFindings)
-#include "tst_fuzzfindings.moc"
+QTEST_GUILESS_MAIN(TestHostileInputs)
+#include "tst_hostileinputs.moc"

@@ -1,14 +1,11 @@
-#include "platform/eventpump.h"
 #include "render/modlaser.h"
-#include "ui/main/boardwidget.h"
+#include "support/window.h"
 #include "ui/main/frmmain.h"
 #include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QFile>
-#include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,23 +65,6 @@ void settle()
     }
 }
 
-QByteArray bmp(QSize size, QRgb rgb)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(rgb);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
-
-void open(frmMain &window, const QString &path)
-{
-    window.cmn.setOpenOverride([path](const CommonDialog &) { return std::optional<QString>(path); });
-    window.mnuChangePic->trigger();
-}
-
 } // namespace
 
 class TestMemory : public QObject
@@ -103,7 +83,7 @@ void TestMemory::initTestCase()
     if (memoryToolRunning())
         QSKIP("resident sizes are not the program's own under a sanitizer or valgrind");
     QVERIFY(residentBytes() > 0);
-    modLaser::setEventPump(platform::pumpEvents);
+    modLaser::setEventPump(support::countingPump);
 }
 
 void TestMemory::drawingsKeepResidentSize_data()
@@ -130,35 +110,30 @@ void TestMemory::drawingsKeepResidentSize()
     QVERIFY(dir.isValid());
     const QString large = dir.filePath(QStringLiteral("large.bmp"));
     const QString small = dir.filePath(QStringLiteral("small.bmp"));
-    for (const auto &[path, size] : { std::pair(large, QSize(640, 480)), std::pair(small, QSize(180, 67)) }) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bmp(size, qRgb(200, 30, 30)));
-    }
+    for (const auto &[path, size] : { std::pair(large, QSize(640, 480)), std::pair(small, QSize(180, 67)) })
+        QVERIFY(support::writeFile(path, support::encoded(support::filled(size, qRgb(200, 30, 30)), "BMP")));
 
-    modLaser::bRunning = false;
-    frmMain window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::unique_ptr<frmMain> window = support::showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     qint64 afterFirst = 0;
     QList<qint64> sizes;
     for (int drawing = 0; drawing < 20; ++drawing) {
         if (largePictureViewed) {
-            open(window, large);
-            QCOMPARE(window.pic.size(), QSize(640, 480));
-            window.mnuView->trigger();
-            frmVeiw *shown = window.viewer();
+            support::choose(*window, large);
+            QCOMPARE(window->pic.size(), QSize(640, 480));
+            window->mnuView->trigger();
+            frmVeiw *shown = window->viewer();
             QVERIFY(QTest::qWaitForWindowExposed(shown));
             QCOMPARE(shown->size(), QSize(640, 480));
             QTest::mouseClick(shown->board, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
-            QVERIFY(!window.viewer());
-            open(window, small);
-            QCOMPARE(window.pic.size(), QSize(180, 67));
+            QVERIFY(!window->viewer());
+            support::choose(*window, small);
+            QCOMPARE(window->pic.size(), QSize(180, 67));
         }
         const int index = alternate ? drawing % 2 : 0;
-        (index == 0 ? window.mnuLaser : window.mnuSweep)->trigger();
-        QTest::mouseClick(window.cmdAction[index], Qt::LeftButton);
+        (index == 0 ? window->mnuLaser : window->mnuSweep)->trigger();
+        QTest::mouseClick(window->cmdAction[index], Qt::LeftButton);
         QVERIFY(!modLaser::bRunning);
         QCOMPARE(modLaser::lProgress, 99);
         settle();
@@ -187,36 +162,32 @@ void TestMemory::largePhotoInEveryMode()
         photo.fill(qRgb(40, 90, 160));
         QVERIFY(photo.save(path, "JPG", 90));
     }
-    modLaser::bRunning = false;
-    frmMain window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const std::unique_ptr<frmMain> window = support::showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     settle();
     const qint64 before = residentBytes();
-    open(window, path);
-    QCOMPARE(window.pic.size(), QSize(6000, 4000));
-    const qint64 decoded = window.pic.Picture().sizeInBytes();
+    support::choose(*window, path);
+    QCOMPARE(window->pic.size(), QSize(6000, 4000));
+    const qint64 decoded = window->pic.Picture().sizeInBytes();
 
     int pixels = 0;
-    modLaser::setEventPump([&] {
+    const support::PixelHook hook([&] {
         if (++pixels == 20000)
-            window.mnuStopClick();
-        platform::pumpEvents();
+            window->mnuStopClick();
     });
     qint64 peak = 0;
     for (int panel : { 0, 1 }) {
         if (panel == 1)
-            window.mnuSweepClick();
-        for (int row = 0; row < window.lstChoices[panel]->count(); ++row) {
-            window.lstChoices[panel]->setCurrentRow(row);
+            window->mnuSweepClick();
+        for (int row = 0; row < window->lstChoices[panel]->count(); ++row) {
+            window->lstChoices[panel]->setCurrentRow(row);
             pixels = 0;
-            QTest::mouseClick(window.cmdAction[panel], Qt::LeftButton);
+            QTest::mouseClick(window->cmdAction[panel], Qt::LeftButton);
             QCOMPARE(pixels, 20000);
             QVERIFY(!modLaser::bRunning);
             peak = std::max(peak, residentBytes());
         }
     }
-    modLaser::setEventPump(platform::pumpEvents);
     const double rise = double(peak - before) / double(decoded);
     qInfo("resident size rose by %.2f x the decoded picture", rise);
     QVERIFY2(rise <= 1.2, qPrintable(QString::number(rise)));

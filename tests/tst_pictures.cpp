@@ -1,19 +1,15 @@
 #include "platform/desktop/commondialog.h"
-#include "platform/eventpump.h"
-#include "platform/pictureloader.h"
 #include "render/modlaser.h"
 #include "resources/resources.h"
-#include "testpictures.h"
+#include "support/window.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 #include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QFileDialog>
 #include <QListView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -23,6 +19,8 @@
 
 #include <memory>
 #include <unistd.h>
+
+using namespace support;
 
 namespace {
 
@@ -83,18 +81,6 @@ QByteArray gifFile(const QList<QImage> &frames)
     return out;
 }
 
-QImage filled(QSize size, QRgb rgb)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(rgb);
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    return testpictures::encoded(image, format, 95);
-}
-
 // A BMP header that claims a size, with almost no pixels behind it.
 QByteArray bmpHeader(int width, int height)
 {
@@ -122,26 +108,6 @@ QByteArray bmpHeader(int width, int height)
     return out;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-// Answers the next message box and returns its text.
-std::shared_ptr<QString> answerNextMessage()
-{
-    auto text = std::make_shared<QString>();
-    QTimer::singleShot(0, qApp, [text] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            *text = box->text();
-            box->accept();
-        }
-    });
-    return text;
-}
-
 } // namespace
 
 class TestPictures : public QObject
@@ -166,16 +132,7 @@ private slots:
     void viewerKeepsProgramRunning();
 
 private:
-    // Chooses `path` in the next dialog (or cancels for an empty one).
-    void choose(const QString &path)
-    {
-        window->cmn.setOpenOverride([path](const CommonDialog &) -> std::optional<QString> {
-            if (path.isEmpty())
-                return std::nullopt;
-            return path;
-        });
-        window->mnuChangePic->trigger();
-    }
+    void choose(const QString &path) { support::choose(*window, path); }
 
     QTemporaryDir dir;
     std::unique_ptr<frmMain> window;
@@ -184,14 +141,12 @@ private:
 void TestPictures::initTestCase()
 {
     QVERIFY(dir.isValid());
-    modLaser::setEventPump(platform::pumpEvents);
+    modLaser::setEventPump(countingPump);
 }
 
 void TestPictures::init()
 {
-    modLaser::bRunning = false;
-    window = std::make_unique<frmMain>();
-    window->show();
+    window = showFreshWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
@@ -209,7 +164,7 @@ void TestPictures::changePicture_data()
     QTest::addColumn<QString>("problem");
 
     const QImage red = filled(QSize(30, 20), qRgb(255, 0, 0));
-    const QByteArray jpeg = encoded(filled(QSize(64, 48), qRgb(0, 0, 255)), "JPG");
+    const QByteArray jpeg = encoded(filled(QSize(64, 48), qRgb(0, 0, 255)), "JPG", 95);
     const QSize none;
     // Noise below a blue band makes a long scan; half of the file holds the band.
     QImage noisy = filled(QSize(200, 150), qRgb(0, 0, 255));
@@ -217,7 +172,7 @@ void TestPictures::changePicture_data()
     for (int y = 40; y < 150; ++y)
         for (int x = 0; x < 200; ++x)
             noisy.setPixel(x, y, 0xFF000000u | random.bounded(0x1000000u));
-    const QByteArray noisyJpeg = encoded(noisy, "JPG");
+    const QByteArray noisyJpeg = encoded(noisy, "JPG", 95);
     const QByteArray halfJpeg = noisyJpeg.left(noisyJpeg.size() / 2);
     QTest::newRow("BMP") << "red.bmp" << encoded(red, "BMP") << QSize(30, 20) << qRgb(255, 0, 0) << "";
     QTest::newRow("JPEG") << "blue.jpg" << jpeg << QSize(64, 48) << qRgb(0, 0, 254) << "";
@@ -230,7 +185,7 @@ void TestPictures::changePicture_data()
     QTest::newRow("truncated JPEG loads what decodes") << "cut.jpg"
         << halfJpeg << QSize(200, 150) << qRgb(0, 0, 254) << "";
     QTest::newRow("8000 x 6000 photo, above Qt's default limit") << "large.jpg"
-        << encoded(filled(QSize(8000, 6000), qRgb(0, 0, 255)), "JPG") << QSize(8000, 6000) << qRgb(0, 0, 254) << "";
+        << encoded(filled(QSize(8000, 6000), qRgb(0, 0, 255)), "JPG", 95) << QSize(8000, 6000) << qRgb(0, 0, 254) << "";
     QTest::newRow("not readable") << "locked.bmp" << QByteArray("locked") << none << QRgb(0) << "permission to read";
     QTest::newRow("empty file") << "empty.bmp" << QByteArray() << none << QRgb(0) << "The file is empty.";
     QTest::newRow("garbage") << "noise.gif" << QByteArray(5000, 'x') << none << QRgb(0) << "It is not a picture";
@@ -258,10 +213,10 @@ void TestPictures::changePicture()
     } else if (content == "locked") {
         if (geteuid() == 0)
             QSKIP("root reads every file");
-        writeFile(path, encoded(filled(QSize(4, 4), qRgb(1, 2, 3)), "BMP"));
+        QVERIFY(writeFile(path, encoded(filled(QSize(4, 4), qRgb(1, 2, 3)), "BMP")));
         QFile(path).setPermissions(QFileDevice::WriteOwner);
     } else if (content != "missing") {
-        writeFile(path, content);
+        QVERIFY(writeFile(path, content));
     }
 
     // Something drawn on the source before: a failed load must keep it too.
@@ -270,7 +225,7 @@ void TestPictures::changePicture()
     const QImage pictureBefore = window->pic.Picture();
     const QImage drawingBefore = window->pic.image().copy();
 
-    const auto message = answerNextMessage();
+    const auto message = answerNextMessage(window.get());
     choose(path);
     QCOMPARE(window->cmn.FileName, path);
 
@@ -290,18 +245,18 @@ void TestPictures::changePicture()
 
 void TestPictures::cancelChangesNothing()
 {
-    const auto message = answerNextMessage();
+    const auto message = answerNextMessage(window.get());
     choose(QString());
     QVERIFY(window->cmn.FileName.isEmpty());
     QCOMPARE(window->pic.size(), QSize(180, 67));
 
     const QString path = dir.filePath("first.bmp");
-    writeFile(path, encoded(filled(QSize(10, 10), qRgb(255, 255, 0)), "BMP"));
+    QVERIFY(writeFile(path, encoded(filled(QSize(10, 10), qRgb(255, 255, 0)), "BMP")));
     choose(path);
     QCOMPARE(window->pic.size(), QSize(10, 10));
 
     // The file changes on disk; a cancel must not read it again.
-    writeFile(path, encoded(filled(QSize(20, 20), qRgb(0, 255, 255)), "BMP"));
+    QVERIFY(writeFile(path, encoded(filled(QSize(20, 20), qRgb(0, 255, 255)), "BMP")));
     window->pic.PSet(1, 1, 0x0000FF);
     choose(QString());
     QCOMPARE(window->pic.size(), QSize(10, 10));
@@ -320,7 +275,7 @@ void TestPictures::dialogFilterMatchesAnyCase()
     const QString filter = resources::LoadResString(101);
     QTemporaryDir files;
     for (const char *name : { "PHOTO.JPG", "a.gif", "b.bmp", "c.bmpx", "d.jpeg", "e.png", "f.txt", "g.GiF" })
-        writeFile(files.filePath(name), "x");
+        QVERIFY(writeFile(files.filePath(name), "x"));
 
     CommonDialog cmn;
     cmn.DialogTitle = QStringLiteral("Change Picture");
@@ -351,15 +306,9 @@ void TestPictures::dialogFilterMatchesAnyCase()
 void TestPictures::pictureChangedDuringDrawing()
 {
     const QString path = dir.filePath("during.bmp");
-    writeFile(path, encoded(filled(QSize(50, 40), qRgb(255, 255, 255)), "BMP"));
-    int pixels = 0;
-    modLaser::setEventPump([&] {
-        if (++pixels == 100)
-            choose(path);
-        platform::pumpEvents();
-    });
+    QVERIFY(writeFile(path, encoded(filled(QSize(50, 40), qRgb(255, 255, 255)), "BMP")));
+    duringDrawing(100, [&] { choose(path); });
     QTest::mouseClick(window->cmdAction[1], Qt::LeftButton);
-    modLaser::setEventPump(platform::pumpEvents);
 
     QVERIFY(!modLaser::bRunning);
     QCOMPARE(window->pic.size(), QSize(50, 40));
@@ -383,8 +332,7 @@ void TestPictures::viewerShowsWholePicture()
     QVERIFY(!viewer->windowIcon().isNull());
     // The very picture of the source, not a copy; the laser's band never shows.
     QCOMPARE(viewer->board->Picture().cacheKey(), window->pic.Picture().cacheKey());
-    QCOMPARE(viewer->grab().toImage().convertToFormat(QImage::Format_RGB32),
-             resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(viewer->grab().toImage().convertToFormat(QImage::Format_RGB32), builtInPicture());
 }
 
 void TestPictures::viewerOnceAndRefitted()
@@ -403,7 +351,7 @@ void TestPictures::viewerOnceAndRefitted()
     QCOMPARE(viewers, 1);
 
     const QString path = dir.filePath("tall.bmp");
-    writeFile(path, encoded(filled(QSize(40, 300), qRgb(255, 0, 255)), "BMP"));
+    QVERIFY(writeFile(path, encoded(filled(QSize(40, 300), qRgb(255, 0, 255)), "BMP")));
     choose(path);
     window->mnuView->trigger();
     QCOMPARE(resized.count(), 1);
@@ -417,7 +365,7 @@ void TestPictures::viewerKeepsItsPictureUntilViewedAgain()
     frmVeiw *viewer = window->viewer();
     const qint64 shown = viewer->board->Picture().cacheKey();
     const QString path = dir.filePath("next.bmp");
-    writeFile(path, encoded(filled(QSize(25, 15), qRgb(0, 255, 0)), "BMP"));
+    QVERIFY(writeFile(path, encoded(filled(QSize(25, 15), qRgb(0, 255, 0)), "BMP")));
     choose(path);
     QCOMPARE(viewer->board->Picture().cacheKey(), shown);
     QCOMPARE(viewer->size(), QSize(180, 67));
@@ -444,7 +392,7 @@ void TestPictures::viewerClosesOnClickAndReopens()
 
 void TestPictures::viewerDuringDrawing()
 {
-    QTimer::singleShot(20, qApp, [&] { window->mnuView->trigger(); });
+    duringDrawing(3000, [&] { window->mnuView->trigger(); });
     QTest::mouseClick(window->cmdAction[0], Qt::LeftButton);
     QVERIFY(window->viewer() && window->viewer()->isVisible());
     QCOMPARE(modLaser::lProgress, 99);

@@ -4,7 +4,9 @@
 
 #include "render/modlaser.h"
 #include "render/picturesurface.h"
-#include "resources/resources.h"
+#include "support/captions.h"
+#include "support/files.h"
+#include "support/pictures.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -34,12 +36,15 @@
 #ifndef VELMORA_PROGRAM
 #error "VELMORA_PROGRAM must name the program under test"
 #endif
+#ifndef VELMORA_SCREENSHOT_DIR
+#error "VELMORA_SCREENSHOT_DIR must name the folder for screenshots of failures"
+#endif
+
+using namespace support;
 
 namespace {
 
-const QString startTitle = QStringLiteral("Velmora 2.0");
-const QString doneTitle = QStringLiteral("Velmora 2.0 - Done");
-const QRegularExpression drawingTitle(QStringLiteral(R"(^Velmora 2\.0 - Drawing\.\.\. (\d+)%$)"));
+const QRegularExpression drawingTitle(QLatin1Char('^') + QRegularExpression::escape(drawingCaption) + QStringLiteral(R"((\d+)%$)"));
 const QString changeTitle = QStringLiteral("Change Picture");
 const QString viewerTitle = QStringLiteral("View Selected Picture");
 
@@ -316,29 +321,6 @@ std::optional<QPoint> findExact(const QImage &haystack, const QImage &needle)
     return std::nullopt;
 }
 
-QImage builtInPicture()
-{
-    return resources::LoadResPicture(101, resources::PictureKind::Bitmap).convertToFormat(QImage::Format_RGB32);
-}
-
-// A picture as a finished laser drawing shows it: the two bottom rows and two
-// right columns in the board's black, every colour inverted if asked. (The
-// built-in picture is black there already, so on screen the band shows only
-// as the picture's own edge.)
-QImage expectedDrawing(QImage picture, bool inverted)
-{
-    picture = picture.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const bool band = x >= picture.width() - 2 || y >= picture.height() - 2;
-            QRgb colour = band ? 0u : picture.pixel(x, y) & 0xFFFFFFu;
-            if (inverted)
-                colour = 0xFFFFFFu - colour;
-            picture.setPixel(x, y, 0xFF000000u | colour);
-        }
-    return picture;
-}
-
 // Nothing when `shot` shows `expected` at `at` pixel for pixel, else what differs.
 QString describeMismatch(const QImage &shot, QPoint at, const QImage &expected, const QString &where)
 {
@@ -375,6 +357,22 @@ QImage gradientPicture(QSize size)
     return picture;
 }
 
+// `why` a check failed, with the screenshot that shows it saved in the build
+// folder; nothing is saved for a check that holds.
+QString withShot(const QString &why, const QImage &shot, const QString &what)
+{
+    if (why.isEmpty())
+        return why;
+    QString name = QStringLiteral("%1-%2-%3.png")
+                       .arg(QString::fromLatin1(QTest::currentTestFunction()), QString::fromLatin1(QTest::currentDataTag()), what);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
+    const QString folder = QStringLiteral(VELMORA_SCREENSHOT_DIR);
+    const QString path = QDir(folder).absoluteFilePath(name);
+    if (!QDir().mkpath(folder) || !shot.save(path))
+        return QStringLiteral("%1 (could not save the screenshot %2)").arg(why, path);
+    return QStringLiteral("%1; screenshot %2").arg(why, path);
+}
+
 } // namespace
 
 // Helpers give back why they failed, or nothing.
@@ -382,6 +380,14 @@ QImage gradientPicture(QSize size)
     do {                                                                                                               \
         const QString why_ = (expr);                                                                                   \
         QVERIFY2(why_.isEmpty(), qPrintable(why_));                                                                    \
+    } while (false)
+
+// Fails with `why` and the screenshot of it unless `condition` holds; `why`
+// is only made for a failure.
+#define VERIFY_ON_SCREEN(condition, shot, what, why)                                                                   \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            QFAIL(qPrintable(withShot((why), (shot), (what))));                                                        \
     } while (false)
 
 class TestRealWindow : public QObject
@@ -414,7 +420,6 @@ private:
     QString draw(Input input);
     QImage grab();
     QImage grab(const QRect &onRoot);
-    QString saveShot(const QImage &shot, const QString &what);
     QPoint onRoot(QPoint boardOffset);
 
     X11 x11;
@@ -433,7 +438,7 @@ void TestRealWindow::initTestCase()
     QVERIFY(x11.open());
     QVERIFY2(x11.hasXTest(), "the X server has no XTEST extension for synthetic input");
     QVERIFY2(QFileInfo(QStringLiteral(VELMORA_PROGRAM)).isExecutable(), VELMORA_PROGRAM);
-    QCOMPARE(resources::LoadResPicture(101, resources::PictureKind::Bitmap).size(), pictureSize);
+    QCOMPARE(builtInPicture().size(), pictureSize);
 }
 
 void TestRealWindow::cleanup()
@@ -474,12 +479,12 @@ QString TestRealWindow::launch(const QStringList &environment, const QString &wo
 
     QElapsedTimer clock;
     clock.start();
-    const auto ours = [](const QString &title) { return title.startsWith(startTitle); };
+    const auto ours = [](const QString &title) { return title.startsWith(startCaption); };
     while ((window = x11.findWindow(program->processId(), ours)) == XCB_WINDOW_NONE) {
         if (program->state() == QProcess::NotRunning)
             return QStringLiteral("the program ended before showing its window, exit code %1").arg(program->exitCode());
         if (clock.hasExpired(10000))
-            return QStringLiteral("no window titled \"%1...\" appeared").arg(startTitle);
+            return QStringLiteral("no window titled \"%1...\" appeared").arg(startCaption);
         QTest::qWait(20);
     }
     return {};
@@ -517,12 +522,10 @@ QString TestRealWindow::waitForBoard()
             board = *found;
             return {};
         }
-        if (clock.hasExpired(5000)) {
-            const QString path = QDir::current().absoluteFilePath(QStringLiteral("realwindow-no-board.png"));
-            shot.save(path);
-            return QStringLiteral("no black %1 x %2 board in the window, see %3")
-                .arg(boardSize.width() * scale).arg(boardSize.height() * scale).arg(path);
-        }
+        if (clock.hasExpired(5000))
+            return withShot(QStringLiteral("no black %1 x %2 board in the window")
+                                .arg(boardSize.width() * scale).arg(boardSize.height() * scale),
+                            shot, QStringLiteral("no-board"));
         QTest::qWait(20);
     }
 }
@@ -539,17 +542,6 @@ QImage TestRealWindow::grab(const QRect &onRoot)
         ->grabWindow(0, onRoot.x(), onRoot.y(), onRoot.width(), onRoot.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
-}
-
-QString TestRealWindow::saveShot(const QImage &shot, const QString &what)
-{
-    QString name = QStringLiteral("realwindow-%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag()), what);
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.]+")), QStringLiteral("-"));
-    const QString path = QDir::current().absoluteFilePath(name);
-    if (!shot.save(path))
-        return QStringLiteral("could not save %1").arg(path);
-    qInfo("screenshot: %s", qPrintable(path));
-    return {};
 }
 
 // The program's topmost window of that title, once it is on screen.
@@ -573,10 +565,9 @@ QString TestRealWindow::waitUntilGone(xcb_window_t gone, const QString &what)
     QElapsedTimer clock;
     clock.start();
     while (x11.isViewable(gone)) {
-        if (clock.hasExpired(5000)) {
-            saveShot(grab(x11.outerGeometry(gone)), QStringLiteral("still-open"));
-            return QStringLiteral("%1 is still open after 5 s").arg(what);
-        }
+        if (clock.hasExpired(5000))
+            return withShot(QStringLiteral("%1 is still open after 5 s").arg(what), grab(x11.outerGeometry(gone)),
+                            QStringLiteral("still-open"));
         QTest::qWait(20);
     }
     return {};
@@ -642,10 +633,8 @@ QString TestRealWindow::openThroughDialog(const QString &path, bool refused)
     xcb_window_t box = XCB_WINDOW_NONE;
     if (!(why = waitForWindow(changeTitle, &box)).isEmpty())
         return QStringLiteral("no message box for %1: %2").arg(path, why);
-    // Once it has painted, for whoever reads the screenshot.
+    // Time to paint and settle before the key goes to it.
     QTest::qWait(200);
-    if (!(why = saveShot(grab(x11.outerGeometry(box)), QStringLiteral("message"))).isEmpty())
-        return why;
     x11.focus(box);
     x11.key(keyReturn);
     return waitUntilGone(box, QStringLiteral("the message box"));
@@ -663,10 +652,8 @@ QString TestRealWindow::checkViewer(xcb_window_t viewer, const QImage &picture)
             ? QStringLiteral("the viewer is %1 x %2 pixels, the picture %3 x %4")
                   .arg(place.width()).arg(place.height()).arg(picture.width()).arg(picture.height())
             : describeMismatch(shot, QPoint(0, 0), picture, QStringLiteral("the viewer"));
-        if (why.isEmpty() || clock.hasExpired(5000)) {
-            const QString saved = saveShot(shot, QStringLiteral("viewer"));
-            return why.isEmpty() ? saved : why;
-        }
+        if (why.isEmpty() || clock.hasExpired(5000))
+            return withShot(why, shot, QStringLiteral("viewer"));
         QTest::qWait(20);
     }
 }
@@ -712,12 +699,12 @@ QString TestRealWindow::draw(Input input)
     QString why = waitForTitle([](const QString &title) { return drawingTitle.match(title).hasMatch(); }, 5000, &seen);
     if (!why.isEmpty())
         return QStringLiteral("no drawing started: %1").arg(why);
-    why = waitForTitle([](const QString &title) { return title == doneTitle; }, 30000, &seen);
+    why = waitForTitle([](const QString &title) { return title == doneCaption; }, 30000, &seen);
     if (!why.isEmpty())
         return QStringLiteral("the drawing did not end: %1").arg(why);
     for (const QString &title : std::as_const(seen)) {
         const QRegularExpressionMatch progress = drawingTitle.match(title);
-        if (title != doneTitle && !(progress.hasMatch() && progress.captured(1).toInt() <= 100))
+        if (title != doneCaption && !(progress.hasMatch() && progress.captured(1).toInt() <= 100))
             return QStringLiteral("unexpected caption \"%1\" while drawing").arg(title);
     }
     return {};
@@ -729,9 +716,9 @@ void TestRealWindow::windowAtStartUp()
 
     // The timer takes the caption from the bare name to Done without a drawing.
     QStringList seen;
-    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000, &seen));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000, &seen));
     for (const QString &title : std::as_const(seen))
-        QVERIFY2(title == startTitle || title == doneTitle, qPrintable(title));
+        QVERIFY2(title == startCaption || title == doneCaption, qPrintable(title));
 
     QCOMPARE(x11.outerGeometry(window).size(), outerSize);
     // A window manager is told the size is fixed.
@@ -782,7 +769,7 @@ void TestRealWindow::laserDrawingOnScreen()
     if (scale != 1)
         environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
     REQUIRE(launch(environment));
-    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     QCOMPARE(x11.outerGeometry(window).size(), outerSize * scale);
     REQUIRE(waitForBoard());
     // Pixels sent straight to the screen need the board's own X window.
@@ -799,17 +786,19 @@ void TestRealWindow::laserDrawingOnScreen()
         REQUIRE(draw(input));
 
         const QImage shot = grab();
-        REQUIRE(saveShot(shot, QStringLiteral("run%1").arg(run + 1)));
+        const QString shotName = QStringLiteral("run%1").arg(run + 1);
 
         // On a scaled screen every pixel is a crisp square of scale x scale.
-        const QImage drawn = expectedDrawing(builtInPicture(), inverted);
-        const QImage expected = drawn.scaled(drawn.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage expected = blownUp(builtInDrawing(true, inverted), scale);
         const std::optional<QPoint> found = findExact(shot, expected);
-        QVERIFY2(found, qPrintable(QStringLiteral("run %1 (%2): picture not on screen; %3")
-                                       .arg(run + 1)
-                                       .arg(inverted ? "inverted" : "plain")
-                                       .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left")))));
-        QCOMPARE(*found, board.topLeft());
+        VERIFY_ON_SCREEN(found, shot, shotName,
+                         QStringLiteral("run %1 (%2): picture not on screen; %3")
+                             .arg(run + 1)
+                             .arg(inverted ? "inverted" : "plain")
+                             .arg(describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left"))));
+        VERIFY_ON_SCREEN(*found == board.topLeft(), shot, shotName,
+                         QStringLiteral("run %1: the picture at (%2, %3), the board's top-left at (%4, %5)")
+                             .arg(run + 1).arg(found->x()).arg(found->y()).arg(board.left()).arg(board.top()));
         // The beams too: the whole board as the renderer leaves it, at the
         // screen's scale, except the marker, drawn at the screen's resolution.
         PictureSurface source(QSize(), 0, true);
@@ -817,7 +806,7 @@ void TestRealWindow::laserDrawingOnScreen()
         PictureSurface reference(boardSize, 0);
         modLaser::setEventPump({});
         modLaser::bRunning = true;
-        modLaser::RenderLaser(source, reference, 0, inverted, 0, 0);
+        modLaser::RenderLaser(source, reference, modLaser::code(modLaser::LaserSource::BottomRightCorner), inverted, 0, 0);
         const QImage whole = reference.image().scaled(board.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         int differing = 0;
         QPoint first;
@@ -828,8 +817,9 @@ void TestRealWindow::laserDrawingOnScreen()
                     && differing++ == 0)
                     first = QPoint(x, y);
             }
-        QVERIFY2(differing == 0, qPrintable(QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
-                                               .arg(run + 1).arg(differing).arg(first.x()).arg(first.y())));
+        VERIFY_ON_SCREEN(differing == 0, shot, shotName,
+                         QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
+                             .arg(run + 1).arg(differing).arg(first.x()).arg(first.y()));
     }
 }
 
@@ -862,14 +852,11 @@ void TestRealWindow::changePictureOnScreen()
         const QByteArray header = file.read(30);
         QCOMPARE(int(quint8(header.at(28))), 24); // bits per pixel
     }
-    QFile junk(folder.filePath(garbage));
-    QVERIFY(junk.open(QIODevice::WriteOnly));
-    QCOMPARE(junk.write(QByteArray(100, 'x')), qint64(100));
-    junk.close();
+    QVERIFY(writeFile(folder.filePath(garbage), QByteArray(100, 'x')));
 
     // The dialog then opens in the pictures' folder, with no folder to read while the path goes in.
     REQUIRE(launch({}, folder.path()));
-    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     REQUIRE(waitForBoard());
 
     QImage source = builtInPicture();
@@ -880,16 +867,15 @@ void TestRealWindow::changePictureOnScreen()
         if (!refused)
             source = QImage(path).convertToFormat(QImage::Format_RGB32);
 
-        if (const QString why = draw(Input::Pointer); !why.isEmpty()) {
-            // Whatever still stands over the window shows on the whole screen.
-            saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("screen%1").arg(i + 1));
-            QFAIL(qPrintable(QStringLiteral("after %1: %2").arg(opened[i], why)));
-        }
+        // Whatever still stands over the window shows on the whole screen.
+        const QString notDrawn = draw(Input::Pointer);
+        VERIFY_ON_SCREEN(notDrawn.isEmpty(), grab(QGuiApplication::primaryScreen()->geometry()),
+                         QStringLiteral("screen%1").arg(i + 1), QStringLiteral("after %1: %2").arg(opened[i], notDrawn));
         const QImage shot = grab();
-        REQUIRE(saveShot(shot, QStringLiteral("drawing%1").arg(i + 1)));
-        const QString why = describeMismatch(shot, board.topLeft(), expectedDrawing(source, false),
+        const QString why = describeMismatch(shot, board.topLeft(), expectedDrawing(source, true, false),
                                              QStringLiteral("the board's top-left"));
-        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(opened[i], why)));
+        VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("drawing%1").arg(i + 1),
+                         QStringLiteral("after %1: %2").arg(opened[i], why));
     }
 
     // The source as loaded, none of the laser's band on it.
@@ -917,7 +903,7 @@ void TestRealWindow::closeEndsTheProcess()
     QFETCH(bool, viewerOpen);
 
     REQUIRE(launch());
-    REQUIRE(waitForTitle([](const QString &title) { return title == doneTitle; }, 5000));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     xcb_window_t viewer = XCB_WINDOW_NONE;
     if (viewerOpen) {
         REQUIRE(chooseFromFileMenu(ViewSelectedPicture));

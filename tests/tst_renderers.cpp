@@ -1,7 +1,7 @@
 #include "render/colour.h"
 #include "render/modlaser.h"
 #include "render/picturesurface.h"
-#include "testpictures.h"
+#include "support/pictures.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -21,37 +21,23 @@ enum class Renderer { Laser, Sweep };
 const QSize boardSize(401, 241);
 constexpr qint32 sentinelProgress = -7;
 
-using testpictures::randomPicture;
+// The listed modes by name; unlisted ones stay numbers.
+constexpr qint32 corner = code(LaserSource::BottomRightCorner);
+constexpr qint32 customPoint = code(LaserSource::CustomPoint);
+constexpr qint32 rightSide = code(LaserSource::RightSide);
+constexpr qint32 bottomSide = code(LaserSource::BottomSide);
+constexpr qint32 byColumns = code(SweepDirection::Horizontal);
+constexpr qint32 byRows = code(SweepDirection::Vertical);
+
+using support::expectedDrawing;
+using support::randomPicture;
+using support::surfaceRegion;
 
 std::unique_ptr<PictureSurface> sourceOf(const QImage &picture)
 {
     auto source = std::make_unique<PictureSurface>(QSize(), 0, true);
     source->setPicture(picture);
     return source;
-}
-
-// The picture as the laser reads it back: two bottom rows and two right
-// columns in the board's background, then inverted if asked.
-QImage banded(QImage picture, qint32 background)
-{
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            if (x >= picture.width() - 2 || y >= picture.height() - 2)
-                picture.setPixel(x, y, PictureSurface::toRgb(background));
-    return picture;
-}
-
-QImage inverted(QImage picture)
-{
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, PictureSurface::toRgb(InvertColor(PictureSurface::fromRgb(picture.pixel(x, y)))));
-    return picture;
-}
-
-QImage region(const PictureSurface &board, QSize size)
-{
-    return board.image().copy(QRect(QPoint(0, 0), size));
 }
 
 } // namespace
@@ -84,10 +70,12 @@ private slots:
     void sweepReadsBandLeftByLaser();
 
 private:
-    // Starts a drawing as the start button does and returns when it ends.
+    // Starts a drawing as the start button does, the flag down for one pump
+    // and then up, and returns when it ends.
     void start(Renderer renderer, PictureSurface &source, PictureSurface &board, qint32 mode, bool invert);
 
     int pumps = 0;
+    bool startPumping = false;
     int runEnds = 0;
     std::function<void()> onPump;
     std::unique_ptr<RunEndedHookScope> runEndedHook;
@@ -105,6 +93,9 @@ void TestRenderers::init()
     sourceX = qint16(boardSize.width());
     sourceY = qint16(boardSize.height());
     setEventPump([this] {
+        // The renderers' pumps count, whatever the flag; a start's own is no pixel's.
+        if (startPumping)
+            return;
         ++pumps;
         if (onPump)
             onPump();
@@ -124,6 +115,9 @@ void TestRenderers::cleanup()
 void TestRenderers::start(Renderer renderer, PictureSurface &source, PictureSurface &board, qint32 mode, bool invert)
 {
     bRunning = false;
+    startPumping = true;
+    pumpEvents();
+    startPumping = false;
     bRunning = true;
     board.Cls();
     if (renderer == Renderer::Laser)
@@ -140,15 +134,15 @@ void TestRenderers::progressAfterEveryLine_data()
     QTest::addColumn<QList<qint32>>("firstValues");
     QTest::addColumn<qint32>("lastValue");
 
-    QTest::newRow("laser, 180 columns: 0, 1, 1, 2 ... 99") << Renderer::Laser << 0 << QSize(180, 1) << QList<qint32>{ 0, 1, 1, 2 } << 99;
-    QTest::newRow("laser rows, 67 rows end at 99") << Renderer::Laser << 3 << QSize(1, 67) << QList<qint32>{ 0, 1, 3, 4 } << 99;
-    QTest::newRow("laser, 8 columns, halves to even") << Renderer::Laser << 0 << QSize(8, 1) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
-    QTest::newRow("laser, 200 columns end at 100") << Renderer::Laser << 2 << QSize(200, 1) << QList<qint32>{ 0, 0, 1, 2 } << 100;
+    QTest::newRow("laser, 180 columns: 0, 1, 1, 2 ... 99") << Renderer::Laser << corner << QSize(180, 1) << QList<qint32>{ 0, 1, 1, 2 } << 99;
+    QTest::newRow("laser rows, 67 rows end at 99") << Renderer::Laser << bottomSide << QSize(1, 67) << QList<qint32>{ 0, 1, 3, 4 } << 99;
+    QTest::newRow("laser, 8 columns, halves to even") << Renderer::Laser << corner << QSize(8, 1) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
+    QTest::newRow("laser, 200 columns end at 100") << Renderer::Laser << rightSide << QSize(200, 1) << QList<qint32>{ 0, 0, 1, 2 } << 100;
     QTest::newRow("laser, unlisted mode walks columns") << Renderer::Laser << 7 << QSize(8, 1) << QList<qint32>{ 0, 12, 25, 38 } << 88;
-    QTest::newRow("sweep columns, 180 end at 99") << Renderer::Sweep << 0 << QSize(180, 1) << QList<qint32>{ 0, 1, 1, 2 } << 99;
-    QTest::newRow("sweep columns, 8, halves to even") << Renderer::Sweep << 0 << QSize(8, 1) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
-    QTest::newRow("sweep rows, 8, halves to even") << Renderer::Sweep << 1 << QSize(1, 8) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
-    QTest::newRow("sweep rows, 200 end at 100") << Renderer::Sweep << 1 << QSize(1, 200) << QList<qint32>{ 0, 0, 1, 2 } << 100;
+    QTest::newRow("sweep columns, 180 end at 99") << Renderer::Sweep << byColumns << QSize(180, 1) << QList<qint32>{ 0, 1, 1, 2 } << 99;
+    QTest::newRow("sweep columns, 8, halves to even") << Renderer::Sweep << byColumns << QSize(8, 1) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
+    QTest::newRow("sweep rows, 8, halves to even") << Renderer::Sweep << byRows << QSize(1, 8) << QList<qint32>{ 0, 12, 25, 38, 50, 62, 75, 88 } << 88;
+    QTest::newRow("sweep rows, 200 end at 100") << Renderer::Sweep << byRows << QSize(1, 200) << QList<qint32>{ 0, 0, 1, 2 } << 100;
 }
 
 void TestRenderers::progressAfterEveryLine()
@@ -169,7 +163,8 @@ void TestRenderers::progressAfterEveryLine()
     start(renderer, *source, board, mode, false);
     seen << lProgress;
 
-    const int lines = mode == 3 || (renderer == Renderer::Sweep && mode == 1) ? size.height() : size.width();
+    const bool rowByRow = renderer == Renderer::Laser ? mode == bottomSide : mode == byRows;
+    const int lines = rowByRow ? size.height() : size.width();
     QCOMPARE(seen.size(), lines + 1);
     QCOMPARE(seen.first(), sentinelProgress);
     QCOMPARE(seen.mid(1, firstValues.size()), firstValues);
@@ -185,14 +180,14 @@ void TestRenderers::emptySources_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<qint32>("finalProgress");
 
-    QTest::newRow("laser columns, no width: no line") << Renderer::Laser << 0 << QSize(0, 5) << sentinelProgress;
-    QTest::newRow("laser rows, no height: no line") << Renderer::Laser << 3 << QSize(5, 0) << sentinelProgress;
-    QTest::newRow("laser columns, no height: empty lines") << Renderer::Laser << 1 << QSize(8, 0) << 88;
-    QTest::newRow("laser rows, no width: empty lines") << Renderer::Laser << 3 << QSize(0, 8) << 88;
-    QTest::newRow("sweep columns, no width: no line") << Renderer::Sweep << 0 << QSize(0, 5) << sentinelProgress;
-    QTest::newRow("sweep rows, no height: no line") << Renderer::Sweep << 1 << QSize(5, 0) << sentinelProgress;
-    QTest::newRow("sweep columns, no height: empty lines") << Renderer::Sweep << 0 << QSize(8, 0) << 88;
-    QTest::newRow("sweep rows, no width: empty lines") << Renderer::Sweep << 1 << QSize(0, 8) << 88;
+    QTest::newRow("laser columns, no width: no line") << Renderer::Laser << corner << QSize(0, 5) << sentinelProgress;
+    QTest::newRow("laser rows, no height: no line") << Renderer::Laser << bottomSide << QSize(5, 0) << sentinelProgress;
+    QTest::newRow("laser columns, no height: empty lines") << Renderer::Laser << customPoint << QSize(8, 0) << 88;
+    QTest::newRow("laser rows, no width: empty lines") << Renderer::Laser << bottomSide << QSize(0, 8) << 88;
+    QTest::newRow("sweep columns, no width: no line") << Renderer::Sweep << byColumns << QSize(0, 5) << sentinelProgress;
+    QTest::newRow("sweep rows, no height: no line") << Renderer::Sweep << byRows << QSize(5, 0) << sentinelProgress;
+    QTest::newRow("sweep columns, no height: empty lines") << Renderer::Sweep << byColumns << QSize(8, 0) << 88;
+    QTest::newRow("sweep rows, no width: empty lines") << Renderer::Sweep << byRows << QSize(0, 8) << 88;
     QTest::newRow("sweep, unknown direction draws nothing") << Renderer::Sweep << 2 << QSize(8, 8) << sentinelProgress;
     QTest::newRow("sweep, negative direction draws nothing") << Renderer::Sweep << -1 << QSize(8, 8) << sentinelProgress;
 }
@@ -222,9 +217,9 @@ void TestRenderers::flagDownOnEntryDrawsNothing_data()
 {
     QTest::addColumn<Renderer>("renderer");
     QTest::addColumn<qint32>("mode");
-    QTest::newRow("laser") << Renderer::Laser << 0;
-    QTest::newRow("laser rows") << Renderer::Laser << 3;
-    QTest::newRow("sweep") << Renderer::Sweep << 0;
+    QTest::newRow("laser") << Renderer::Laser << corner;
+    QTest::newRow("laser rows") << Renderer::Laser << bottomSide;
+    QTest::newRow("sweep") << Renderer::Sweep << byColumns;
 }
 
 void TestRenderers::flagDownOnEntryDrawsNothing()
@@ -263,14 +258,14 @@ void TestRenderers::completeRunShowsTheSource_data()
 
     for (bool invert : { false, true }) {
         const char *suffix = invert ? ", inverted" : "";
-        QTest::addRow("laser from the corner%s", suffix) << Renderer::Laser << 0 << invert;
-        QTest::addRow("laser from the right side%s", suffix) << Renderer::Laser << 2 << invert;
-        QTest::addRow("laser from the bottom side%s", suffix) << Renderer::Laser << 3 << invert;
-        QTest::addRow("laser from a custom point at the corner%s", suffix) << Renderer::Laser << 1 << invert;
+        QTest::addRow("laser from the corner%s", suffix) << Renderer::Laser << corner << invert;
+        QTest::addRow("laser from the right side%s", suffix) << Renderer::Laser << rightSide << invert;
+        QTest::addRow("laser from the bottom side%s", suffix) << Renderer::Laser << bottomSide << invert;
+        QTest::addRow("laser from a custom point at the corner%s", suffix) << Renderer::Laser << customPoint << invert;
         QTest::addRow("laser, unlisted mode 4%s", suffix) << Renderer::Laser << 4 << invert;
         QTest::addRow("laser, unlisted mode -1%s", suffix) << Renderer::Laser << -1 << invert;
-        QTest::addRow("sweep by columns%s", suffix) << Renderer::Sweep << 0 << invert;
-        QTest::addRow("sweep by rows%s", suffix) << Renderer::Sweep << 1 << invert;
+        QTest::addRow("sweep by columns%s", suffix) << Renderer::Sweep << byColumns << invert;
+        QTest::addRow("sweep by rows%s", suffix) << Renderer::Sweep << byRows << invert;
     }
 }
 
@@ -285,10 +280,8 @@ void TestRenderers::completeRunShowsTheSource()
     PictureSurface board(boardSize, 0);
     start(renderer, *source, board, mode, invert);
 
-    QImage expected = renderer == Renderer::Laser ? banded(picture, board.BackColor()) : picture;
-    if (invert)
-        expected = inverted(expected);
-    QCOMPARE(region(board, picture.size()), expected);
+    const QImage expected = expectedDrawing(picture, renderer == Renderer::Laser, invert, board.BackColor());
+    QCOMPARE(surfaceRegion(board, picture.size()), expected);
     QCOMPARE(pumps, 180 * 67);
     QCOMPARE(lProgress, 99);
     QCOMPARE(runEnds, 1);
@@ -297,13 +290,14 @@ void TestRenderers::completeRunShowsTheSource()
     // Outside the picture: nothing without beams; where the beams of the last
     // two lines are the band's, they cover every trail the others left.
     const QRgb band = PictureSurface::toRgb(invert ? InvertColor(0) : 0);
+    // The laser's four sources, 0 to 3, draw beams; any other mode copies.
     const bool beams = renderer == Renderer::Laser && mode >= 0 && mode <= 3;
-    if (!beams || mode == 2 || mode == 3) {
+    if (!beams || mode == rightSide || mode == bottomSide) {
         QImage expectedBoard(boardSize, QImage::Format_RGB32);
         expectedBoard.fill(qRgb(0, 0, 0));
         for (int y = 0; y < 241; ++y)
             for (int x = 0; x < 401; ++x)
-                if (beams && ((mode == 2 && y < 67 && x >= 180) || (mode == 3 && x < 180 && y >= 67)))
+                if (beams && ((mode == rightSide && y < 67 && x >= 180) || (mode == bottomSide && x < 180 && y >= 67)))
                     expectedBoard.setPixel(x, y, band);
         for (int y = 0; y < 67; ++y)
             for (int x = 0; x < 180; ++x)
@@ -321,11 +315,11 @@ void TestRenderers::stopLeavesWhatWasDrawn_data()
     QTest::addColumn<qint32>("mode");
     QTest::addColumn<int>("stopAfter");
 
-    for (qint32 mode : { 0, 1, 2, 3, 4 })
+    for (qint32 mode : { corner, customPoint, rightSide, bottomSide, 4 })
         QTest::addRow("laser mode %d, stopped mid-line", mode) << Renderer::Laser << mode << 100;
-    QTest::newRow("laser, stopped at the first pixel") << Renderer::Laser << 0 << 1;
-    QTest::newRow("sweep by columns, stopped mid-line") << Renderer::Sweep << 0 << 100;
-    QTest::newRow("sweep by rows, stopped mid-line") << Renderer::Sweep << 1 << 250;
+    QTest::newRow("laser, stopped at the first pixel") << Renderer::Laser << corner << 1;
+    QTest::newRow("sweep by columns, stopped mid-line") << Renderer::Sweep << byColumns << 100;
+    QTest::newRow("sweep by rows, stopped mid-line") << Renderer::Sweep << byRows << 250;
 }
 
 void TestRenderers::stopLeavesWhatWasDrawn()
@@ -374,9 +368,9 @@ void TestRenderers::nestedStartDrawsWholePicture_data()
     QTest::addColumn<Renderer>("inner");
     QTest::addColumn<qint32>("innerMode");
 
-    QTest::newRow("laser restarted") << Renderer::Laser << 0 << Renderer::Laser << 0;
-    QTest::newRow("laser interrupted by a sweep") << Renderer::Laser << 2 << Renderer::Sweep << 1;
-    QTest::newRow("sweep interrupted by the laser") << Renderer::Sweep << 0 << Renderer::Laser << 3;
+    QTest::newRow("laser restarted") << Renderer::Laser << corner << Renderer::Laser << corner;
+    QTest::newRow("laser interrupted by a sweep") << Renderer::Laser << rightSide << Renderer::Sweep << byRows;
+    QTest::newRow("sweep interrupted by the laser") << Renderer::Sweep << byColumns << Renderer::Laser << bottomSide;
 }
 
 void TestRenderers::nestedStartDrawsWholePicture()
@@ -439,7 +433,7 @@ void TestRenderers::customPointMovedDuringRun()
     QList<QRect> changes;
     board.setChangeListener([&](const QRect &rect, const ClippedLine *) { changes << rect; });
     bRunning = true;
-    RenderLaser(*source, board, 1, false, sourceX, sourceY);
+    RenderLaser(*source, board, customPoint, false, sourceX, sourceY);
 
     // Each pixel reports its beam, then the pixel itself.
     QCOMPARE(changes.size(), 2 * 200);
@@ -459,9 +453,9 @@ void TestRenderers::sourceLargerThanBoard_data()
 {
     QTest::addColumn<Renderer>("renderer");
     QTest::addColumn<qint32>("mode");
-    QTest::newRow("laser from the corner") << Renderer::Laser << 0;
-    QTest::newRow("laser from the bottom side") << Renderer::Laser << 3;
-    QTest::newRow("sweep by rows") << Renderer::Sweep << 1;
+    QTest::newRow("laser from the corner") << Renderer::Laser << corner;
+    QTest::newRow("laser from the bottom side") << Renderer::Laser << bottomSide;
+    QTest::newRow("sweep by rows") << Renderer::Sweep << byRows;
 }
 
 void TestRenderers::sourceLargerThanBoard()
@@ -486,8 +480,8 @@ void TestRenderers::sourceReplacedBySmallerDuringRun_data()
     QTest::addColumn<bool>("invert");
     QTest::newRow("laser without beams") << Renderer::Laser << 4 << false;
     QTest::newRow("laser without beams, inverted") << Renderer::Laser << 4 << true;
-    QTest::newRow("sweep by columns") << Renderer::Sweep << 0 << false;
-    QTest::newRow("sweep by columns, inverted") << Renderer::Sweep << 0 << true;
+    QTest::newRow("sweep by columns") << Renderer::Sweep << byColumns << false;
+    QTest::newRow("sweep by columns, inverted") << Renderer::Sweep << byColumns << true;
 }
 
 void TestRenderers::sourceReplacedBySmallerDuringRun()
@@ -539,9 +533,9 @@ void TestRenderers::sweepReadsBandLeftByLaser()
     const QImage picture = randomPicture(QSize(30, 20), 7);
     auto source = sourceOf(picture);
     PictureSurface board(boardSize, 0);
-    start(Renderer::Laser, *source, board, 0, false);
-    start(Renderer::Sweep, *source, board, 0, false);
-    QCOMPARE(region(board, picture.size()), banded(picture, 0));
+    start(Renderer::Laser, *source, board, corner, false);
+    start(Renderer::Sweep, *source, board, byColumns, false);
+    QCOMPARE(surfaceRegion(board, picture.size()), expectedDrawing(picture, true, false));
     QCOMPARE(source->Picture().cacheKey(), picture.cacheKey());
 }
 

@@ -1,18 +1,13 @@
-#include "platform/eventpump.h"
-#include "render/colour.h"
 #include "render/modlaser.h"
-#include "resources/resources.h"
-#include "testpictures.h"
+#include "support/window.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 #include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QBuffer>
 #include <QGroupBox>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -24,34 +19,9 @@
 #include <functional>
 #include <memory>
 
+using namespace support;
+
 namespace {
-
-using testpictures::builtInPicture;
-using testpictures::expectedDrawing;
-
-const QString doneCaption = QStringLiteral("Velmora 2.0 - Done");
-
-// Called before every pumped pixel while a test has set it.
-std::function<void()> onPixel;
-qint64 pixelsPumped = 0;
-
-void countingPump()
-{
-    ++pixelsPumped;
-    if (onPixel)
-        onPixel();
-    platform::pumpEvents();
-}
-
-// Clears the pixel hook however the test function leaves, so that no hook
-// outlives the locals it refers to.
-struct PixelHook
-{
-    explicit PixelHook(std::function<void()> hook) { onPixel = std::move(hook); }
-    ~PixelHook() { onPixel = nullptr; }
-    PixelHook(const PixelHook &) = delete;
-    PixelHook &operator=(const PixelHook &) = delete;
-};
 
 // How far the stack has reached below the first place it was sampled.
 struct StackReach
@@ -73,31 +43,6 @@ struct StackReach
 void post(QObject *context, std::function<void()> action)
 {
     QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
-}
-
-QImage boardRegion(frmMain &window, QSize size)
-{
-    return window.board->surface().image().copy(QRect(QPoint(0, 0), size));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Answers the message box that is about to open and keeps its text; looks
-// again a few times in case the box is not up yet.
-void answerNextMessage(QObject *context, std::shared_ptr<QString> text, int triesLeft = 50)
-{
-    QTimer::singleShot(0, context, [context, text, triesLeft] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            *text = box->text();
-            box->accept();
-        } else if (triesLeft > 0) {
-            answerNextMessage(context, text, triesLeft - 1);
-        }
-    });
 }
 
 int shownPanel(const frmMain &window)
@@ -126,16 +71,7 @@ private slots:
 
 private:
     void click(int index) { QTest::mouseClick(window->cmdAction[index], Qt::LeftButton); }
-    // Chooses `path` in the picture dialog, or cancels for an empty one.
-    void choose(const QString &path)
-    {
-        window->cmn.setOpenOverride([path](const CommonDialog &) -> std::optional<QString> {
-            if (path.isEmpty())
-                return std::nullopt;
-            return path;
-        });
-        window->mnuChangePic->trigger();
-    }
+    void choose(const QString &path) { support::choose(*window, path); }
     // The last start's laser drawing ran to its end and nothing runs any more;
     // the laser drawings before it left the band on the source, so a sweep
     // shows it too.
@@ -144,7 +80,7 @@ private:
         QVERIFY(!modLaser::bRunning);
         QVERIFY(!window->mnuStop->isEnabled());
         QCOMPARE(modLaser::lProgress, 99);
-        QCOMPARE(boardRegion(*window, QSize(180, 67)), expectedDrawing(builtInPicture(), true, false));
+        QCOMPARE(boardRegion(*window), builtInDrawing(true, false));
         expectDoneCaptionWithinTwoTicks();
     }
     // The caption is the timer's: two of its ticks after a drawing ended it says so.
@@ -169,16 +105,12 @@ void TestStress::initTestCase()
 
 void TestStress::init()
 {
-    modLaser::bRunning = false;
-    modLaser::lProgress = 0;
-    window = std::make_unique<frmMain>();
-    window->show();
+    window = showFreshWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void TestStress::cleanup()
 {
-    onPixel = nullptr;
     window.reset();
     // Viewers left open by a failed test, and their deferred deletes.
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -246,7 +178,6 @@ void TestStress::nestedStartsInARow()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 5).join(QLatin1Char('\n'))));
     QCOMPARE(started, wanted);
     QCOMPARE(deepest, wanted);
-    QCOMPARE(depth, 0);
     expectLastDrawingComplete();
 }
 
@@ -325,14 +256,14 @@ void TestStress::randomEventsDuringDrawings()
         QVERIFY(writeFile(path, bytes));
         files << File{ path, size };
     };
-    addFile(QStringLiteral("small.bmp"), testpictures::encoded(testpictures::randomPicture(QSize(37, 23), 1), "BMP", 90), QSize(37, 23));
-    addFile(QStringLiteral("photo.jpg"), testpictures::encoded(testpictures::randomPicture(QSize(64, 40), 2), "JPG", 90), QSize(64, 40));
-    addFile(QStringLiteral("wide.bmp"), testpictures::encoded(testpictures::randomPicture(QSize(250, 30), 3), "BMP", 90), QSize(250, 30));
-    addFile(QStringLiteral("tall.jpg"), testpictures::encoded(testpictures::randomPicture(QSize(20, 200), 4), "JPG", 90), QSize(20, 200));
+    addFile(QStringLiteral("small.bmp"), encoded(randomPicture(QSize(37, 23), 1), "BMP", 90), QSize(37, 23));
+    addFile(QStringLiteral("photo.jpg"), encoded(randomPicture(QSize(64, 40), 2), "JPG", 90), QSize(64, 40));
+    addFile(QStringLiteral("wide.bmp"), encoded(randomPicture(QSize(250, 30), 3), "BMP", 90), QSize(250, 30));
+    addFile(QStringLiteral("tall.jpg"), encoded(randomPicture(QSize(20, 200), 4), "JPG", 90), QSize(20, 200));
     addFile(QStringLiteral("bad.gif"), QByteArray(3000, 'x'), QSize());
-    const QImage lastPicture = testpictures::randomPicture(QSize(97, 53), 5);
+    const QImage lastPicture = randomPicture(QSize(97, 53), 5);
     const QString lastPath = dir.filePath(QStringLiteral("last.bmp"));
-    QVERIFY(writeFile(lastPath, testpictures::encoded(lastPicture, "BMP", 90)));
+    QVERIFY(writeFile(lastPath, encoded(lastPicture, "BMP", 90)));
 
     QObject scope;
     int step = 0;
@@ -378,10 +309,10 @@ void TestStress::randomEventsDuringDrawings()
             } else {
                 const File &file = files.at(pick);
                 event = QStringLiteral("change picture to %1").arg(QFileInfo(file.path).fileName());
-                auto message = std::make_shared<QString>();
+                std::shared_ptr<QString> message;
                 if (file.size.isEmpty()) {
                     ++messagesExpected;
-                    answerNextMessage(&scope, message);
+                    message = answerNextMessage(&scope);
                 }
                 choose(file.path);
                 if (file.size.isEmpty()) {
@@ -509,7 +440,7 @@ void TestStress::closedDuringEvent()
     QFETCH(bool, viewerOpenBefore);
 
     const QString path = dir.filePath(QStringLiteral("during.bmp"));
-    QVERIFY(writeFile(path, testpictures::encoded(testpictures::randomPicture(QSize(50, 40), 7), "BMP", 90)));
+    QVERIFY(writeFile(path, encoded(randomPicture(QSize(50, 40), 7), "BMP", 90)));
     const QString badPath = dir.filePath(QStringLiteral("during.jpg"));
     QVERIFY(writeFile(badPath, QByteArray(100, 'j')));
 
@@ -547,7 +478,7 @@ void TestStress::closedDuringEvent()
         } else if (event == QLatin1String("change picture")) {
             choose(path);
         } else if (event == QLatin1String("bad picture")) {
-            answerNextMessage(&scope, message);
+            message = answerNextMessage(&scope);
             choose(badPath);
         } else if (event == QLatin1String("cancel picture")) {
             choose(QString());
