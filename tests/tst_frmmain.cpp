@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace support;
 
@@ -44,6 +46,9 @@ private slots:
     void nestedStartRedraws_data();
     void nestedStartRedraws();
     void stopDuringNestedDrawingStopsBoth();
+    void everyPumpGoesThroughTheInstalledOne();
+    void eachWindowsDrawingEndsThroughItsOwnMenu_data();
+    void eachWindowsDrawingEndsThroughItsOwnMenu();
     void optionChangesWaitForNextStart();
     void modeSwitchDuringDrawing();
     void sourcePointFromMouse_data();
@@ -378,6 +383,48 @@ void TestFrmMain::stopDuringNestedDrawingStopsBoth()
     QVERIFY(boardRegion(*window) != builtInDrawing(true, false));
     QVERIFY(!modLaser::bRunning);
     QVERIFY(!window->mnuStop->isEnabled());
+}
+
+// The start's own pump before the drawing, then one per pixel: all through
+// the pump the program installed.
+void TestFrmMain::everyPumpGoesThroughTheInstalledOne()
+{
+    std::vector<bool> flagAtPump;
+    const PixelHook hook([&] { flagAtPump.push_back(modLaser::bRunning); });
+    window->mnuSweepClick();
+    start(1);
+    QCOMPARE(qsizetype(flagAtPump.size()), qsizetype(1 + 180 * 67));
+    QVERIFY(!flagAtPump.front());
+    QVERIFY(std::all_of(flagAtPump.begin() + 1, flagAtPump.end(), [](bool running) { return running; }));
+}
+
+// Two main windows: each drawing disables the Stop entry of the window that
+// started it, whichever window was made or destroyed last.
+void TestFrmMain::eachWindowsDrawingEndsThroughItsOwnMenu_data()
+{
+    QTest::addColumn<bool>("nested");
+    QTest::newRow("a later window destroyed before the drawing") << false;
+    QTest::newRow("a later window's drawing inside this one's") << true;
+}
+
+void TestFrmMain::eachWindowsDrawingEndsThroughItsOwnMenu()
+{
+    QFETCH(bool, nested);
+    auto other = std::make_unique<frmMain>();
+    if (!nested)
+        other.reset();
+
+    bool otherEndedAlone = false;
+    if (nested) {
+        duringDrawing(2000, [&] {
+            other->cmdActionClick(1);
+            otherEndedAlone = !other->mnuStop->isEnabled() && window->mnuStop->isEnabled();
+        });
+    }
+    start(0);
+    QCOMPARE(otherEndedAlone, nested);
+    QVERIFY(!window->mnuStop->isEnabled());
+    QVERIFY(!modLaser::bRunning);
 }
 
 void TestFrmMain::optionChangesWaitForNextStart()
