@@ -5,6 +5,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <climits>
+#include <iterator>
+#include <vector>
+
 using lineraster::ClippedLine;
 
 using Pixels = QList<QPoint>;
@@ -17,6 +21,51 @@ static Pixels linePixels(QPoint from, QPoint to, const QRect &clip)
 }
 
 static const QRect everywhere(QPoint(-1000000, -1000000), QPoint(1000000, 1000000));
+
+// The walk written out plainly: at step t along the major axis the minor
+// offset is t * minor / major rounded, a half rounding away from `from`; the
+// pixels of it inside `clip`, in order. Only steps over the clip's span are
+// tried, so that segments of any length stay cheap.
+static Pixels walkPixels(QPoint from, QPoint to, const QRect &clip)
+{
+    const qint64 dx = qint64(to.x()) - from.x();
+    const qint64 dy = qint64(to.y()) - from.y();
+    const bool xMajor = qAbs(dx) >= qAbs(dy);
+    const qint64 major = xMajor ? dx : dy;
+    const qint64 minor = xMajor ? dy : dx;
+    const qint64 majorFrom = xMajor ? from.x() : from.y();
+    const qint64 minorFrom = xMajor ? from.y() : from.x();
+    const qint64 majorTo = xMajor ? to.x() : to.y();
+    const qint64 low = std::max<qint64>(std::min(majorFrom, majorTo), xMajor ? clip.left() : clip.top());
+    const qint64 high = std::min<qint64>(std::max(majorFrom, majorTo), xMajor ? clip.right() : clip.bottom());
+    Pixels pixels;
+    for (qint64 i = 0; i <= high - low; ++i) {
+        const qint64 coordinate = major < 0 ? high - i : low + i;
+        // Below 2^64: both factors are below 2^32.
+        const quint64 product = quint64(qAbs(coordinate - majorFrom)) * quint64(qAbs(minor));
+        const quint64 length = quint64(qAbs(major));
+        quint64 offset = 0;
+        if (length != 0) {
+            offset = product / length;
+            if (2 * (product % length) >= length)
+                ++offset;
+        }
+        const qint64 other = minorFrom + (minor < 0 ? -qint64(offset) : qint64(offset));
+        const qint64 x = xMajor ? coordinate : other;
+        const qint64 y = xMajor ? other : coordinate;
+        if (x >= clip.left() && x <= clip.right() && y >= clip.top() && y <= clip.bottom())
+            pixels << QPoint(int(x), int(y));
+    }
+    return pixels;
+}
+
+// A line set up with the portable wide arithmetic or the one the compiler offers.
+static ClippedLine makeLine(bool portable, QPoint from, QPoint to, const QRect &clip)
+{
+    if (portable)
+        return ClippedLine(from, to, clip, lineraster::detail::PortableArithmetic());
+    return ClippedLine(from, to, clip);
+}
 
 // The pixels where two images of one size differ.
 static Pixels changedPixels(const QImage &before, const QImage &after)
@@ -57,6 +106,11 @@ private slots:
     void linePixels_data();
     void linePixels();
     void clippedLineEqualsUnclipped();
+    void everyGridSegmentMatchesWalk_data();
+    void everyGridSegmentMatchesWalk();
+    void segmentsAtTheIntLimits_data();
+    void segmentsAtTheIntLimits();
+    void portableArithmeticMatchesNative();
     void drawnLineEqualsSteppedLine();
     void clippedLineFarOutside_data();
     void clippedLineFarOutside();
@@ -195,6 +249,165 @@ void TestPictureSurface::clippedLineEqualsUnclipped()
                     if (clipped != expected || line.bounds() != boundingBox(expected))
                         QFAIL(qPrintable(QStringLiteral("segment (%1,%2)-(%3,%4) clips to other pixels").arg(x1).arg(y1).arg(x2).arg(y2)));
                 }
+}
+
+static void addArithmeticRows()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("compiler's arithmetic") << false;
+    QTest::newRow("portable arithmetic") << true;
+}
+
+void TestPictureSurface::everyGridSegmentMatchesWalk_data()
+{
+    addArithmeticRows();
+}
+
+void TestPictureSurface::everyGridSegmentMatchesWalk()
+{
+    // Every segment between two points of a box around the clip, so that
+    // segments start, end and pass on every side of it. fill writes into an
+    // image two pixels larger than the clip on each side, with a padding
+    // pixel ending each row, so a pixel off the walk or a misused stride shows.
+    QFETCH(bool, portable);
+    const QRect box(QPoint(-1, -1), QPoint(12, 10));
+    const QRect clip(QPoint(2, 2), QPoint(9, 7));
+    const int height = 10, stride = 13;
+    std::vector<quint32> bits(size_t(stride) * height);
+    Pixels points;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            points << QPoint(x, y);
+
+    for (const QPoint &from : points) {
+        for (const QPoint &to : points) {
+            const QString segment = QStringLiteral("segment (%1,%2)-(%3,%4)").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y());
+            const Pixels expected = walkPixels(from, to, clip);
+            const ClippedLine line = makeLine(portable, from, to, clip);
+
+            Pixels visited;
+            line.forEach([&](int x, int y) { visited << QPoint(x, y); });
+            if (visited != expected)
+                QFAIL(qPrintable(segment + QStringLiteral(" visits other pixels than the walk")));
+            if (line.count() != expected.size()
+                || (!expected.isEmpty() && (line.first() != expected.first() || line.last() != expected.last())))
+                QFAIL(qPrintable(segment + QStringLiteral(": count, first or last disagrees with the walk")));
+
+            std::fill(bits.begin(), bits.end(), 0u);
+            line.fill(bits.data(), stride, 1u);
+            Pixels written;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < stride; ++x)
+                    if (bits[size_t(y) * stride + x] != 0)
+                        written << QPoint(x, y);
+            Pixels walked = expected;
+            std::sort(walked.begin(), walked.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+            if (written != walked)
+                QFAIL(qPrintable(segment + QStringLiteral(" fills other pixels than the walk")));
+        }
+    }
+}
+
+void TestPictureSurface::segmentsAtTheIntLimits_data()
+{
+    addArithmeticRows();
+}
+
+void TestPictureSurface::segmentsAtTheIntLimits()
+{
+    // Ends anywhere an int reaches against small clips in the middle and at
+    // the corners of the range, where the set-up's products pass 2^64.
+    QFETCH(bool, portable);
+    const QRect clips[] = {
+        QRect(0, 0, 100, 80),
+        QRect(QPoint(INT_MAX - 63, INT_MAX - 47), QPoint(INT_MAX, INT_MAX)),
+        QRect(QPoint(INT_MIN, INT_MIN), QPoint(INT_MIN + 63, INT_MIN + 47)),
+        QRect(QPoint(INT_MIN, INT_MAX - 47), QPoint(INT_MIN + 47, INT_MAX)),
+        QRect(QPoint(INT_MAX - 20, -30), QPoint(INT_MAX, 30)),
+    };
+    const int edges[] = { INT_MIN, INT_MIN + 1, -(1 << 30), -1, 0, 1, 1 << 30, INT_MAX - 1, INT_MAX };
+    QRandomGenerator random(29);
+    for (int i = 0; i < 40000; ++i) {
+        const QRect &clip = clips[i % std::size(clips)];
+        // Edges, anywhere, or near the clip so that the segment often crosses it.
+        const auto coordinate = [&](int low, int high) {
+            switch (random.bounded(3)) {
+            case 0:
+                return edges[random.bounded(int(std::size(edges)))];
+            case 1:
+                return int(random.generate());
+            default:
+                return int(std::clamp<qint64>(random.bounded(qint64(low) - 200, qint64(high) + 201), INT_MIN, INT_MAX));
+            }
+        };
+        const QPoint from(coordinate(clip.left(), clip.right()), coordinate(clip.top(), clip.bottom()));
+        const QPoint to(coordinate(clip.left(), clip.right()), coordinate(clip.top(), clip.bottom()));
+        const Pixels expected = walkPixels(from, to, clip);
+        const ClippedLine line = makeLine(portable, from, to, clip);
+        Pixels visited;
+        line.forEach([&](int x, int y) { visited << QPoint(x, y); });
+        if (visited != expected || line.count() != expected.size()
+            || (!expected.isEmpty() && (line.first() != expected.first() || line.last() != expected.last())))
+            QFAIL(qPrintable(QStringLiteral("segment (%1,%2)-(%3,%4) in clip (%5,%6)-(%7,%8) disagrees with the walk")
+                                 .arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y())
+                                 .arg(clip.left()).arg(clip.top()).arg(clip.right()).arg(clip.bottom())));
+    }
+}
+
+void TestPictureSurface::portableArithmeticMatchesNative()
+{
+#if defined(__SIZEOF_INT128__)
+    using lineraster::detail::NativeArithmetic;
+    using lineraster::detail::PortableArithmetic;
+    using Wide = unsigned __int128;
+    constexpr quint64 max = ~quint64(0);
+    constexpr quint64 two32 = quint64(1) << 32;
+    constexpr quint64 two63 = quint64(1) << 63;
+    const QList<quint64> edges{ 0, 1, 2, 3, two32 - 1, two32, two32 + 1, 2 * two32 - 1, 2 * two32, quint64(1) << 62,
+                                two63 - 1, two63, two63 + 1, two63 + two32 - 1, max - two32 + 1, max - 1, max };
+
+    const auto check = [](quint64 a, quint64 b, quint64 add, quint64 divisor) {
+        const lineraster::detail::Uint128 product = lineraster::detail::portableMultiply(a, b);
+        const Wide exact = Wide(a) * b;
+        if (product.high != quint64(exact >> 64) || product.low != quint64(exact))
+            return QStringLiteral("%1 * %2").arg(a).arg(b);
+        // Only quotients that fit in 64 bits are asked for.
+        if (divisor == 0 || quint64((exact + add) >> 64) >= divisor)
+            return QString();
+        const lineraster::detail::Quotient portable = PortableArithmetic::multiplyDivide(a, b, add, divisor);
+        const lineraster::detail::Quotient native = NativeArithmetic::multiplyDivide(a, b, add, divisor);
+        if (portable.quotient != native.quotient || portable.remainder != native.remainder)
+            return QStringLiteral("(%1 * %2 + %3) / %4").arg(a).arg(b).arg(add).arg(divisor);
+        return QString();
+    };
+
+    for (quint64 a : edges)
+        for (quint64 b : edges)
+            for (quint64 add : { quint64(0), quint64(1), two32 - 1, max })
+                for (quint64 divisor : edges) {
+                    const QString wrong = check(a, b, add, divisor);
+                    if (!wrong.isEmpty())
+                        QFAIL(qPrintable(wrong));
+                }
+
+    // Numbers of every length, and numerators just below divisor * 2^64,
+    // whose quotient digits need correcting most often: max * divisor +
+    // divisor - 1 is divisor * 2^64 - 1, the largest that is asked for.
+    QRandomGenerator random(47);
+    const auto anyLength = [&] { return random.generate64() >> random.bounded(64); };
+    for (int i = 0; i < 200000; ++i) {
+        const quint64 divisor = std::max<quint64>(anyLength(), 1);
+        QString wrong = check(anyLength(), anyLength(), anyLength(), divisor);
+        if (wrong.isEmpty())
+            wrong = check(max, divisor, divisor - 1, divisor);
+        if (wrong.isEmpty())
+            wrong = check(max, divisor - 1, random.generate64(), divisor);
+        if (!wrong.isEmpty())
+            QFAIL(qPrintable(wrong));
+    }
+#else
+    QSKIP("no native 128-bit integer to compare with");
+#endif
 }
 
 void TestPictureSurface::drawnLineEqualsSteppedLine()

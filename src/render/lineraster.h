@@ -140,6 +140,12 @@ struct Steps
     int64_t last;
 };
 
+// QRect::contains computes left - 1, which wraps for a clip at INT_MIN.
+[[nodiscard]] inline bool inside(const QRect &clip, QPoint p)
+{
+    return p.x() >= clip.left() && p.x() <= clip.right() && p.y() >= clip.top() && p.y() <= clip.bottom();
+}
+
 // The line lies in the bounding box of its ends, so a clip outside that box
 // sees none of it; every later step may assume the boxes meet.
 [[nodiscard]] inline bool boxesMiss(QPoint from, QPoint to, const QRect &clip)
@@ -343,7 +349,7 @@ private:
                 return;
             start<Arithmetic>(frame, steps);
         }
-        Q_ASSERT(count_ > 0 && clip.contains(first()) && clip.contains(last()));
+        Q_ASSERT(count_ > 0 && detail::inside(clip, first()) && detail::inside(clip, last()));
         Q_ASSERT(errorTerm_ >= 0 && errorTerm_ < twoMajor_ && errorStep_ <= twoMajor_);
     }
 
