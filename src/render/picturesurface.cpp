@@ -230,6 +230,9 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
     if (line.isEmpty())
         return;
     const QRect changed = line.bounds().adjusted(-reachBefore, -reachBefore, reachAfter, reachAfter) & surface;
+    // No stamp reaches a surface with no pixels.
+    if (changed.isEmpty())
+        return;
     // One patch for the whole stroke, or the drawing's own copy, before the
     // stamps, rather than a patch grown stamp by stamp.
     coverWithPatches(changed);
