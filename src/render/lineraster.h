@@ -321,10 +321,18 @@ public:
         uint64_t offset = ((uint64_t(errorTerm_) << fraction) + uint64_t(twoMajor_) - 1) / uint64_t(twoMajor_);
         const qsizetype majorStride = xMajor_ ? majorStep_ : majorStep_ * stride;
         const qsizetype minorStride = xMajor_ ? minorStep_ * stride : minorStep_;
+        // Two pixels a round: the loop's own bookkeeping costs about as much
+        // as its stores.
         quint32 *pixel = start;
-        for (int64_t remaining = count_; remaining > 0; --remaining) {
+        int64_t remaining = count_;
+        for (; remaining >= 2; remaining -= 2) {
             pixel[qsizetype(offset >> fraction) * minorStride] = value;
-            pixel += majorStride;
+            pixel[majorStride + qsizetype((offset + slope) >> fraction) * minorStride] = value;
+            pixel += 2 * majorStride;
+            offset += 2 * slope;
+        }
+        if (remaining != 0) {
+            pixel[qsizetype(offset >> fraction) * minorStride] = value;
             offset += slope;
         }
         // The excess is largest at the last pixel, which the set-up placed
