@@ -40,7 +40,7 @@ private slots:
 
 void TestHighDpi::initTestCase()
 {
-    modLaser::setEventPump(platform::pumpEvents);
+    modLaser::setEventPump(platform::chosenPump().pump);
     QCOMPARE(qApp->devicePixelRatio(), 2.0);
 }
 

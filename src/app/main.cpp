@@ -15,7 +15,9 @@ int main(int argc, char *argv[])
     // Before any window exists: Wayland takes the window icon from this desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
 
-    modLaser::setEventPump(platform::pumpEvents);
+    // Gated where the gate sees posted events, else (or with VELMORA_PUMP=plain)
+    // Qt's own processEvents() at every call.
+    modLaser::setEventPump(platform::chosenPump().pump);
     frmMain window;
     window.show();
     const int status = QApplication::exec();

@@ -1,12 +1,100 @@
 #include "platform/eventpump.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+
+#if defined(__has_include)
+#if __has_include(<dlfcn.h>) && defined(__ELF__)
+#define VELMORA_WAKE_HOOK 1
+#include <dlfcn.h>
+#endif
+#endif
+
+namespace {
+
+// Raised by every wake-up of an event dispatcher, from any thread; lowered
+// by the gated pump just before it runs the loop, so a wake-up during the run
+// is kept for the next call. Starts raised: the first call always runs.
+std::atomic<bool> woken{ true };
+std::atomic<bool> hookCalled{ false };
+std::chrono::steady_clock::time_point lastRun;
+quint64 runs = 0;
+
+} // namespace
+
+#if VELMORA_WAKE_HOOK
+// Qt's glib dispatcher wakes its loop through this call for every event
+// posted to the thread, whichever thread posts it (the xcb reader thread
+// does, for every X event). Defined here it comes first in the process, so
+// we learn of each wake-up and pass it on to glib's own.
+extern "C" void g_main_context_wakeup(void *context)
+{
+    woken.store(true, std::memory_order_release);
+    hookCalled.store(true, std::memory_order_relaxed);
+    using Wakeup = void (*)(void *);
+    static const auto real = reinterpret_cast<Wakeup>(dlsym(RTLD_NEXT, "g_main_context_wakeup"));
+    if (real)
+        real(context);
+}
+#endif
 
 namespace platform {
 
 void pumpEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void gatedPumpEvents()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!woken.load(std::memory_order_acquire)
+        && now - lastRun < std::chrono::microseconds(gatedPumpIntervalMicroseconds))
+        return;
+    woken.store(false, std::memory_order_relaxed);
+    lastRun = now;
+    ++runs;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+quint64 gatedPumpRuns()
+{
+    return runs;
+}
+
+bool gateSeesPostedEvents()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    QObject probe;
+    woken.store(false);
+    hookCalled.store(false);
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+    const bool seen = woken.load() && hookCalled.load();
+    QCoreApplication::removePostedEvents(&probe);
+    // Whatever else was pending before the check runs at the next call.
+    woken.store(true);
+    return seen;
+}
+
+PumpChoice choosePump(const QString &request, bool (*check)())
+{
+    if (request.compare(QLatin1String("plain"), Qt::CaseInsensitive) == 0)
+        return { PumpKind::Plain, pumpEvents, QStringLiteral("asked for by VELMORA_PUMP=plain") };
+    if (!check())
+        return { PumpKind::Plain, pumpEvents,
+                 QStringLiteral("the gate does not see posted events with this event dispatcher") };
+    return { PumpKind::Gated, gatedPumpEvents, QStringLiteral("the gate sees posted events") };
+}
+
+const PumpChoice &chosenPump()
+{
+    static const PumpChoice choice = choosePump(qEnvironmentVariable("VELMORA_PUMP"));
+    return choice;
 }
 
 } // namespace platform

@@ -51,7 +51,7 @@ inline void countingPump()
     }
     if (onPixel)
         onPixel();
-    platform::pumpEvents();
+    platform::chosenPump().pump();
 }
 
 // Runs `action` once the next drawing has drawn `pixels` pixels; an action
