@@ -6,12 +6,14 @@
 //
 // Needs an X server; scripts/bench runs it under its own Xvfb.
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
-//          --sender=PATH --no-window --no-latency --no-steps
+//          --sender=PATH --no-window --no-latency --no-steps --no-large
+//          --no-pumps --done-rounds=N
 
 #include "platform/eventpump.h"
 #include "platform/pictureloader.h"
 #include "render/modlaser.h"
 #include "resources/resources.h"
+#include "resources/version.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 
@@ -208,6 +210,8 @@ struct Options
     bool latency = true;
     bool steps = true;
     bool large = true;
+    bool pumps = true;
+    int doneRounds = 1;
 };
 
 Options parse(const QStringList &arguments)
@@ -234,6 +238,10 @@ Options parse(const QStringList &arguments)
             options.steps = false;
         else if (argument == QLatin1String("--no-large"))
             options.large = false;
+        else if (argument == QLatin1String("--no-pumps"))
+            options.pumps = false;
+        else if (argument.startsWith(QLatin1String("--done-rounds=")))
+            options.doneRounds = std::max(1, value.toInt());
         else
             std::fprintf(stderr, "bench_window: ignoring %s\n", qPrintable(argument));
     }
@@ -484,6 +492,10 @@ ServerStamps *serverStamps = nullptr;
 
 void listen(frmMain &window)
 {
+    // Once per window, however many benchmarks listen to it.
+    if (window.board->property("benchListening").toBool())
+        return;
+    window.board->setProperty("benchListening", true);
     QObject::connect(window.board, &BoardWidget::mouseDown, window.board,
                      [](Qt::MouseButton, Qt::KeyboardModifiers, float, float) {
                          if (!listening)
@@ -679,14 +691,14 @@ QString stepProfile(frmMain &ours, frmMain &oursQt)
             const qint64 start = nowNs();
             if (lastEnd && modLaser::bRunning)
                 engine.push_back(double(start - lastEnd) / 1e3);
-            platform::pumpEvents();
+            platform::chosenPump().pump();
             lastEnd = nowNs();
             if (modLaser::bRunning)
                 pumps.push_back(double(lastEnd - start) / 1e3);
         });
         windows[w]->lstChoices[0]->setCurrentRow(0);
         windows[w]->cmdActionClick(0);
-        modLaser::setEventPump(platform::pumpEvents);
+        modLaser::setEventPump(platform::chosenPump().pump);
         settle(150);
         const std::pair<const char *, std::vector<double> *> parts[] = { { "pump", &pumps }, { "engine", &engine } };
         for (const auto &[part, values] : parts) {
@@ -726,18 +738,65 @@ qint64 residentBytes()
 // the same pause in the drawing (same timers, same window), so both see the
 // same machine at the same moment; a million bare calls with the window idle
 // are timed after each round as well.
-QString largeBenchmark(frmMain &window, const Options &options)
+// Off-board pixels of the picture in window.pic (6000 x 4000), drawn in
+// mode 0 with `pump`: blocks of drawn pixels alternate with blocks of bare
+// processEvents() calls from the same pause in the drawing, each drawn block
+// divided by its neighbour. Beyond column 401 no beam reaches the board.
+constexpr qint64 offBoardBlock = 100000;
+
+struct OffBoardBlocks
 {
-    QImage photo(6000, 4000, QImage::Format_RGB32);
+    std::vector<double> drawn;
+    std::vector<double> bare;
+    std::vector<double> ratio;
+};
+
+void measureOffBoard(frmMain &window, platform::PumpFunction pump, int blocks, OffBoardBlocks &out)
+{
+    const qint64 firstTimed = 401LL * qint64(window.pic.ScaleHeight());
+    qint64 pixels = 0;
+    qint64 blockStart = 0;
+    modLaser::setEventPump([&] {
+        ++pixels;
+        if (pixels == firstTimed)
+            blockStart = nowNs();
+        pump();
+        if (pixels > firstTimed && (pixels - firstTimed) % offBoardBlock == 0) {
+            const qint64 blockEnd = nowNs();
+            for (qint64 i = 0; i < offBoardBlock; ++i)
+                platform::pumpEvents();
+            const qint64 pauseEnd = nowNs();
+            out.drawn.push_back(double(blockEnd - blockStart) / offBoardBlock);
+            out.bare.push_back(double(pauseEnd - blockEnd) / offBoardBlock);
+            out.ratio.push_back(out.drawn.back() / out.bare.back());
+            if ((pixels - firstTimed) / offBoardBlock == blocks)
+                window.mnuStopClick();
+            blockStart = nowNs();
+        }
+    });
+    window.lstChoices[0]->setCurrentRow(0);
+    window.cmdActionClick(0);
+    modLaser::setEventPump(platform::chosenPump().pump);
+}
+
+// A patterned photo as a JPEG file in `dir`, as a user would open it.
+QString writePhoto(const QTemporaryDir &dir, int width, int height)
+{
+    QImage photo(width, height, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y) {
         QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
         for (int x = 0; x < photo.width(); ++x)
             row[x] = qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF);
     }
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    const QString path = dir.filePath(QStringLiteral("photo-%1x%2.jpg").arg(width).arg(height));
     photo.save(path, "JPG", 90);
-    photo = QImage();
+    return path;
+}
+
+QString largeBenchmark(frmMain &window, const Options &options)
+{
+    QTemporaryDir dir;
+    const QString path = writePhoto(dir, 6000, 4000);
 
     const qint64 before = residentBytes();
     const LoadedPicture loaded = pictureloader::LoadPicture(path);
@@ -762,7 +821,7 @@ QString largeBenchmark(frmMain &window, const Options &options)
                 steps.push_back(double(start - lastEnd) / 1e3);
             else
                 firstStep = double(start - clicked) / 1e3;
-            platform::pumpEvents();
+            platform::chosenPump().pump();
             lastEnd = nowNs();
             pumps.push_back(double(lastEnd - start) / 1e3);
             if (pumps.size() == 200000)
@@ -770,54 +829,30 @@ QString largeBenchmark(frmMain &window, const Options &options)
         });
         window.lstChoices[0]->setCurrentRow(0);
         window.cmdActionClick(0);
-        modLaser::setEventPump(platform::pumpEvents);
+        modLaser::setEventPump(platform::chosenPump().pump);
         std::printf("%sLarge picture, drawing %d, 200 000 pixels: start to first pump %.0f us, longest step "
                     "between pumps %.0f us; pump p50 %.1f us, max %.0f us\n",
                     drawingNumber == 1 ? "\n" : "", drawingNumber, firstStep, *std::max_element(steps.begin(), steps.end()), percentile(pumps, 50),
                     *std::max_element(pumps.begin(), pumps.end()));
     }
 
-    constexpr qint64 firstTimed = 401LL * 4000;
-    constexpr qint64 block = 100000;
     constexpr int blocks = 10;
-    std::vector<double> drawing;
-    std::vector<double> paused;
-    std::vector<double> ratios;
+    OffBoardBlocks offBoard;
     std::vector<double> idle;
     qint64 peakAfterDrawing = 0;
     for (int round = 0; round < options.rounds; ++round) {
-        qint64 pixels = 0;
-        qint64 blockStart = 0;
-        modLaser::setEventPump([&] {
-            ++pixels;
-            if (pixels == firstTimed)
-                blockStart = nowNs();
-            platform::pumpEvents();
-            if (pixels > firstTimed && (pixels - firstTimed) % block == 0) {
-                const qint64 blockEnd = nowNs();
-                for (qint64 i = 0; i < block; ++i)
-                    platform::pumpEvents();
-                const qint64 pauseEnd = nowNs();
-                const double ours = double(blockEnd - blockStart) / block;
-                const double bare = double(pauseEnd - blockEnd) / block;
-                drawing.push_back(ours);
-                paused.push_back(bare);
-                ratios.push_back(ours / bare);
-                if ((pixels - firstTimed) / block == blocks)
-                    window.mnuStopClick();
-                blockStart = nowNs();
-            }
-        });
-        window.lstChoices[0]->setCurrentRow(0);
-        window.cmdActionClick(0);
-        modLaser::setEventPump(platform::pumpEvents);
+        measureOffBoard(window, platform::chosenPump().pump, blocks, offBoard);
         peakAfterDrawing = std::max(peakAfterDrawing, residentBytes());
 
         const qint64 pumpStart = nowNs();
-        for (qint64 i = 0; i < block * blocks; ++i)
+        for (qint64 i = 0; i < offBoardBlock * blocks; ++i)
             platform::pumpEvents();
-        idle.push_back(double(nowNs() - pumpStart) / double(block * blocks));
+        idle.push_back(double(nowNs() - pumpStart) / double(offBoardBlock * blocks));
     }
+    const std::vector<double> &drawing = offBoard.drawn;
+    const std::vector<double> &paused = offBoard.bare;
+    const std::vector<double> &ratios = offBoard.ratio;
+    constexpr qint64 block = offBoardBlock;
     const double ours = median(drawing);
     const double bare = median(paused);
     const double ratio = median(ratios);
@@ -826,7 +861,8 @@ QString largeBenchmark(frmMain &window, const Options &options)
     std::printf("\nLarge picture: 6000 x 4000 JPEG, mode 0, ns per off-board pixel\n"
                 "(medians of %d interleaved blocks of %lld pixels and %lld bare pumps)\n",
                 options.rounds * blocks, block, block);
-    std::printf("ours per off-board pixel      %8.1f ns\n", ours);
+    std::printf("ours per off-board pixel      %8.1f ns (%s pump)\n", ours,
+                platform::chosenPump().kind == platform::PumpKind::Gated ? "gated" : "plain");
     std::printf("bare processEvents(), paused  %8.1f ns\n", bare);
     std::printf("ours / bare pump, per block   %8.2f (min %.2f, max %.2f)\n", ratio,
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
@@ -838,6 +874,172 @@ QString largeBenchmark(frmMain &window, const Options &options)
     return QStringLiteral("\"large\":{\"ns_per_off_board_pixel\":%1,\"ns_per_bare_pump\":%2,\"ratio\":%3,"
                           "\"ns_per_idle_pump\":%4,\"resident_rise_over_decoded\":%5}")
         .arg(jsonNumber(ours), jsonNumber(bare), jsonNumber(ratio), jsonNumber(bareIdle), jsonNumber(rise));
+}
+
+
+// The gated pump beside the plain one, in one run, interleaved, on large
+// photos opened through the program's loader: the off-board pixel against a
+// bare processEvents() from the same pause, start to "Done" of whole
+// drawings, the caption timer's ticks during them, and clicks from another
+// process during a large drawing.
+QString pumpBenchmark(frmMain &window, const Options &options)
+{
+    if (!platform::gateSeesPostedEvents()) {
+        std::printf("\nEvent pumps: the gate does not see posted events here; nothing to compare\n");
+        return QStringLiteral("\"pumps\":null");
+    }
+    struct Pump
+    {
+        const char *label;
+        platform::PumpFunction pump;
+    };
+    const Pump pumps[] = { { "gated", platform::gatedPumpEvents }, { "plain", platform::pumpEvents } };
+
+    QTemporaryDir dir;
+    const LoadedPicture large = pictureloader::LoadPicture(writePhoto(dir, 6000, 4000));
+    const LoadedPicture medium = pictureloader::LoadPicture(writePhoto(dir, 4000, 3000));
+    if (!large.ok() || !medium.ok()) {
+        std::printf("\nEvent pumps: %s\n", qPrintable(large.ok() ? medium.problem : large.problem));
+        return QStringLiteral("\"pumps\":null");
+    }
+
+    // Off-board pixels, the two pumps taking turns.
+    window.pic.setPicture(large.picture);
+    constexpr int blocks = 6;
+    constexpr qint64 block = offBoardBlock;
+    OffBoardBlocks offBoardBlocks[2];
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int k = 0; k < 2; ++k)
+            measureOffBoard(window, pumps[k].pump, blocks, offBoardBlocks[k]);
+    }
+    const std::vector<double> offBoard[2] = { offBoardBlocks[0].drawn, offBoardBlocks[1].drawn };
+    const std::vector<double> bare[2] = { offBoardBlocks[0].bare, offBoardBlocks[1].bare };
+    const std::vector<double> ratio[2] = { offBoardBlocks[0].ratio, offBoardBlocks[1].ratio };
+    std::printf("\nEvent pumps: 6000 x 4000 JPEG, mode 0, ns per off-board pixel (medians of %d interleaved "
+                "blocks of %lld pixels, each beside %lld bare processEvents() from the same pause)\n",
+                options.rounds * blocks, block, block);
+    std::printf("%-8s%12s%14s%12s%10s%10s\n", "pump", "ns/pixel", "bare pump ns", "ours/bare", "min", "max");
+    QString json = QStringLiteral("\"pumps\":{\"off_board\":{");
+    for (int k = 0; k < 2; ++k) {
+        std::printf("%-8s%12.1f%14.1f%12.3f%10.3f%10.3f\n", pumps[k].label, median(offBoard[k]), median(bare[k]),
+                    median(ratio[k]), *std::min_element(ratio[k].begin(), ratio[k].end()),
+                    *std::max_element(ratio[k].begin(), ratio[k].end()));
+        json += QStringLiteral("%1\"%2\":{\"ns\":%3,\"bare_ns\":%4,\"ratio\":%5}")
+                    .arg(k ? QStringLiteral(",") : QString(), QLatin1String(pumps[k].label),
+                         jsonNumber(median(offBoard[k])), jsonNumber(median(bare[k])), jsonNumber(median(ratio[k])));
+    }
+    json += QLatin1Char('}');
+
+    // Start to "Done" as the user sees it: from the start button's handler to
+    // the caption saying so; and the caption timer's intervals meanwhile.
+    struct Drawing
+    {
+        const char *label;
+        const QImage *picture;
+        int panel;
+    };
+    const Drawing drawings[] = { { "6000 x 4000, laser from the corner", &large.picture, 0 },
+                                 { "4000 x 3000, horizontal sweep", &medium.picture, 1 } };
+    std::vector<double> doneSeconds[2][2];
+    std::vector<double> tickMs[2];
+    const QString done = QStringLiteral(VELMORA_CAPTION " - Done");
+    for (int round = 0; round < options.doneRounds; ++round) {
+        for (int d = 0; d < 2; ++d) {
+            for (int k = 0; k < 2; ++k) {
+                window.pic.setPicture(*drawings[d].picture);
+                window.lstChoices[drawings[d].panel]->setCurrentRow(0);
+                modLaser::setEventPump(pumps[k].pump);
+                qint64 lastTick = 0;
+                const QMetaObject::Connection ticks = QObject::connect(window.tmrRun, &QTimer::timeout, [&] {
+                    const qint64 now = nowNs();
+                    if (modLaser::bRunning && lastTick)
+                        tickMs[k].push_back(double(now - lastTick) / 1e6);
+                    lastTick = modLaser::bRunning ? now : 0;
+                });
+                const qint64 start = nowNs();
+                window.cmdActionClick(drawings[d].panel);
+                while (window.windowTitle() != done)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                doneSeconds[d][k].push_back(double(nowNs() - start) / 1e9);
+                QObject::disconnect(ticks);
+                settle(100);
+            }
+        }
+    }
+    modLaser::setEventPump(platform::chosenPump().pump);
+    std::printf("\nStart to \"Done\" in the real window, s (median of %d round(s), pumps interleaved)\n",
+                options.doneRounds);
+    std::printf("%-38s%10s%10s%12s\n", "drawing", "gated", "plain", "plain/gated");
+    json += QStringLiteral(",\"start_to_done_s\":{");
+    for (int d = 0; d < 2; ++d) {
+        const double gated = median(doneSeconds[d][0]);
+        const double plain = median(doneSeconds[d][1]);
+        std::printf("%-38s%10.2f%10.2f%12.1f\n", drawings[d].label, gated, plain, plain / gated);
+        json += QStringLiteral("%1\"%2\":{\"gated\":%3,\"plain\":%4}")
+                    .arg(d ? QStringLiteral(",") : QString(), d ? QStringLiteral("sweep_4000x3000") : QStringLiteral("laser_6000x4000"),
+                         jsonNumber(gated), jsonNumber(plain));
+    }
+    json += QLatin1Char('}');
+    std::printf("caption timer (10 ms) during those drawings, interval ms:\n");
+    std::printf("%-8s%10s%10s%10s%10s%14s\n", "pump", "ticks", "mean", "min", "max", "max |x - 10|");
+    json += QStringLiteral(",\"caption_tick_ms\":{");
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<double> &t = tickMs[k];
+        double sum = 0;
+        double worst = 0;
+        for (const double v : t) {
+            sum += v;
+            worst = std::max(worst, std::fabs(v - 10.0));
+        }
+        const double mean = t.empty() ? 0 : sum / double(t.size());
+        const double low = t.empty() ? 0 : *std::min_element(t.begin(), t.end());
+        const double high = t.empty() ? 0 : *std::max_element(t.begin(), t.end());
+        std::printf("%-8s%10zu%10.3f%10.3f%10.3f%14.3f\n", pumps[k].label, t.size(), mean, low, high, worst);
+        json += QStringLiteral("%1\"%2\":{\"mean\":%3,\"max\":%4,\"worst_deviation\":%5}")
+                    .arg(k ? QStringLiteral(",") : QString(), QLatin1String(pumps[k].label), jsonNumber(mean),
+                         jsonNumber(high), jsonNumber(worst));
+    }
+    json += QLatin1Char('}');
+
+    // Clicks from another process during a large drawing, beside the same
+    // window idle.
+    window.pic.setPicture(large.picture);
+    window.lstChoices[0]->setCurrentRow(0);
+    listen(window);
+    ServerStamps stamps;
+    serverStamps = &stamps;
+    qApp->installNativeEventFilter(&stamps);
+    std::vector<Condition> conditions(3);
+    conditions[0].label = QStringLiteral("idle");
+    conditions[1].label = QStringLiteral("large drawing, gated");
+    conditions[2].label = QStringLiteral("large drawing, plain");
+    for (int round = 0; round < options.latencyRounds; ++round) {
+        for (size_t c = 0; c < conditions.size(); ++c) {
+            modLaser::setEventPump(c == 2 ? pumps[1].pump : pumps[0].pump);
+            measureLatency(window, c > 0, options, conditions[c]);
+            settle(200);
+        }
+    }
+    qApp->removeNativeEventFilter(&stamps);
+    serverStamps = nullptr;
+    modLaser::setEventPump(platform::chosenPump().pump);
+    std::printf("\nClicks during a 6000 x 4000 drawing (XTest, %d per batch %.1f ms apart, %d batch(es), interleaved)\n",
+                options.presses, options.gapMs, options.latencyRounds);
+    std::printf("%-24s%10s%10s%10s%12s\n", "condition", "p50 ms", "p95 ms", "max ms", "p95/idle");
+    const double idle95 = percentile(conditions[0].latencyMs, 95);
+    json += QStringLiteral(",\"click_ms\":{");
+    for (size_t c = 0; c < conditions.size(); ++c) {
+        const std::vector<double> &l = conditions[c].latencyMs;
+        const double p95 = percentile(l, 95);
+        std::printf("%-24s%10.3f%10.3f%10.3f%12.2f\n", qPrintable(conditions[c].label), percentile(l, 50), p95,
+                    l.empty() ? 0 : *std::max_element(l.begin(), l.end()), p95 / idle95);
+        json += QStringLiteral("%1\"%2\":{\"p95\":%3,\"ratio\":%4}")
+                    .arg(c ? QStringLiteral(",") : QString(), QString::number(c), jsonNumber(p95), jsonNumber(p95 / idle95));
+    }
+    json += QStringLiteral("}}");
+    std::fflush(stdout);
+    window.LoadRes();
+    return json;
 }
 
 } // namespace
@@ -852,7 +1054,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_window: needs the xcb platform and an X server (scripts/bench starts Xvfb)\n");
         return 1;
     }
-    modLaser::setEventPump(platform::pumpEvents);
+    // Ours runs the pump the program would choose here.
+    modLaser::setEventPump(platform::chosenPump().pump);
 
     // The board reads the switch when it is built; the default window is built without it.
     const QByteArray outside = qgetenv("VELMORA_BOARD_QT_ONLY");
@@ -872,9 +1075,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_window: a main window was not exposed within 5 s\n");
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    std::printf("Qt %s, platform %s, screen %d x %d; native board window (direct X11 path possible): "
-                "ours %s, ours Qt path %s\n",
+    std::printf("Qt %s, platform %s, screen %d x %d; event pump of ours: %s (%s); native board window (direct "
+                "X11 path possible): ours %s, ours Qt path %s\n",
                 qVersion(), qPrintable(QGuiApplication::platformName()), screen.width(), screen.height(),
+                platform::chosenPump().kind == platform::PumpKind::Gated ? "gated" : "plain",
+                qPrintable(platform::chosenPump().reason),
                 ours->board->canvas()->testAttribute(Qt::WA_NativeWindow) ? "yes" : "no",
                 oursQt->board->canvas()->testAttribute(Qt::WA_NativeWindow) ? "yes" : "no");
     std::fflush(stdout);
@@ -888,6 +1093,8 @@ int main(int argc, char *argv[])
         json += QLatin1Char(',') + stepProfile(*ours, *oursQt);
     if (options.large)
         json += QLatin1Char(',') + largeBenchmark(*ours, options);
+    if (options.pumps)
+        json += QLatin1Char(',') + pumpBenchmark(*ours, options);
     json += QLatin1Char('}');
     std::printf("\n%s\n", qPrintable(json));
 

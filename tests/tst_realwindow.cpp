@@ -403,6 +403,8 @@ private slots:
     void laserDrawingOnScreen();
     void changePictureOnScreen_data();
     void changePictureOnScreen();
+    void clickDuringLargeDrawing_data();
+    void clickDuringLargeDrawing();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
 
@@ -883,6 +885,58 @@ void TestRealWindow::changePictureOnScreen()
     xcb_window_t viewer = XCB_WINDOW_NONE;
     REQUIRE(waitForWindow(viewerTitle, &viewer));
     REQUIRE(checkViewer(viewer, source));
+}
+
+// A click on the board moves the laser's marker while a large drawing runs,
+// on either event pump: with the gated one the click must still get through
+// although the drawing runs Qt's loop only when something is pending.
+void TestRealWindow::clickDuringLargeDrawing_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("gated pump") << QStringList();
+    QTest::newRow("plain pump") << QStringList{ QStringLiteral("VELMORA_PUMP=plain") };
+}
+
+void TestRealWindow::clickDuringLargeDrawing()
+{
+    QFETCH(QStringList, environment);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Black, so that the white marker stands out on the board whatever is drawn.
+    const QString path = folder.filePath(QStringLiteral("night.jpg"));
+    QImage night(3000, 2000, QImage::Format_RGB32);
+    night.fill(Qt::black);
+    QVERIFY(night.save(path, "JPG", 90));
+
+    REQUIRE(launch(environment, folder.path()));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    REQUIRE(openThroughDialog(path, false));
+
+    pressStart(Input::Pointer);
+    REQUIRE(waitForTitle([](const QString &title) { return drawingTitle.match(title).hasMatch(); }, 5000));
+    const QPoint place(100, 60);
+    x11.click(onRoot(place));
+
+    QElapsedTimer clock;
+    clock.start();
+    QImage shot;
+    bool markerWhileDrawing = false;
+    while (!clock.hasExpired(5000)) {
+        shot = grab(QRect(onRoot(place), QSize(1, 1)));
+        const bool drawing = drawingTitle.match(x11.title(window)).hasMatch();
+        if (shot.pixel(0, 0) == qRgb(255, 255, 255)) {
+            markerWhileDrawing = drawing;
+            break;
+        }
+        if (!drawing)
+            break;
+        QTest::qWait(5);
+    }
+    VERIFY_ON_SCREEN(markerWhileDrawing, grab(), QStringLiteral("marker"),
+                     QStringLiteral("the marker was not at the click while the drawing ran (caption \"%1\")")
+                         .arg(x11.title(window)));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 60000));
 }
 
 void TestRealWindow::closeEndsTheProcess_data()
