@@ -23,10 +23,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -407,6 +409,8 @@ private slots:
     void clickDuringLargeDrawing();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
+    void noUsableDisplay_data();
+    void noUsableDisplay();
 
 private:
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {});
@@ -943,18 +947,25 @@ void TestRealWindow::closeEndsTheProcess_data()
 {
     QTest::addColumn<int>("closeAtPercent"); // -1: close while no drawing runs
     QTest::addColumn<bool>("viewerOpen"); // the program then ends when the viewer closes
+    // 0: the window manager closes the main window; else this signal is sent,
+    // which ends the program as Exit does, the viewer too.
+    QTest::addColumn<int>("signalNumber");
 
-    QTest::newRow("idle") << -1 << false;
-    QTest::newRow("drawing just started") << 0 << false;
-    QTest::newRow("drawing past half") << 50 << false;
-    QTest::newRow("viewer open, idle") << -1 << true;
-    QTest::newRow("viewer open, drawing past half") << 50 << true;
+    QTest::newRow("idle") << -1 << false << 0;
+    QTest::newRow("drawing just started") << 0 << false << 0;
+    QTest::newRow("drawing past half") << 50 << false << 0;
+    QTest::newRow("viewer open, idle") << -1 << true << 0;
+    QTest::newRow("viewer open, drawing past half") << 50 << true << 0;
+    QTest::newRow("SIGTERM, drawing past half") << 50 << false << int(SIGTERM);
+    QTest::newRow("SIGINT, idle") << -1 << false << int(SIGINT);
+    QTest::newRow("SIGHUP, viewer open, drawing past half") << 50 << true << int(SIGHUP);
 }
 
 void TestRealWindow::closeEndsTheProcess()
 {
     QFETCH(int, closeAtPercent);
     QFETCH(bool, viewerOpen);
+    QFETCH(int, signalNumber);
 
     REQUIRE(launch());
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
@@ -975,8 +986,11 @@ void TestRealWindow::closeEndsTheProcess()
 
     QElapsedTimer clock;
     clock.start();
-    x11.sendDeleteWindow(window);
-    if (viewerOpen) {
+    if (signalNumber != 0)
+        ::kill(pid_t(program->processId()), signalNumber);
+    else
+        x11.sendDeleteWindow(window);
+    if (viewerOpen && signalNumber == 0) {
         QTest::qWait(300);
         QVERIFY2(program->state() == QProcess::Running, "the program ended with the viewer still open");
         QVERIFY2(!x11.isViewable(window), "the main window is still on screen");
@@ -987,10 +1001,43 @@ void TestRealWindow::closeEndsTheProcess()
     const bool finished = program->waitForFinished(1000);
     QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the %2, caption \"%3\"")
                                       .arg(clock.elapsed())
-                                      .arg(viewerOpen ? "click on the viewer" : "close")
+                                      .arg(signalNumber ? "signal" : viewerOpen ? "click on the viewer" : "close")
                                       .arg(x11.title(window))));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
+}
+
+// Without a display the program says so in one line and ends with status 1,
+// rather than aborting with a page of the platform's messages.
+void TestRealWindow::noUsableDisplay_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("X11, no server there") << QStringLiteral("xcb") << QStringLiteral(":77");
+    QTest::newRow("X11, no DISPLAY") << QStringLiteral("xcb") << QString();
+    QTest::newRow("no such platform") << QStringLiteral("nonesuch") << QStringLiteral(":77");
+}
+
+void TestRealWindow::noUsableDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty())
+        environment.remove(QStringLiteral("DISPLAY"));
+    else
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(VELMORA_PROGRAM), {});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(lines.first().contains(QLatin1String("no usable display")), qPrintable(lines.first()));
 }
 
 QTEST_MAIN(TestRealWindow)

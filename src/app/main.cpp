@@ -1,13 +1,56 @@
 #include "platform/eventpump.h"
+#include "platform/termination.h"
 #include "render/modlaser.h"
 #include "resources/resources.h"
 #include "ui/main/frmmain.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QList>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// While the application object is being made, Qt's messages wait here: if
+// it cannot reach a display it ends with a fatal message after several
+// warnings, and a user should see one line that says what is wrong instead.
+bool startingUp = false;
+QList<QPair<QtMsgType, QString>> startupMessages;
+QtMessageHandler qtHandler = nullptr;
+
+void startupHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!startingUp) {
+        qtHandler(type, context, message);
+        return;
+    }
+    if (type != QtFatalMsg) {
+        startupMessages.append({ type, message });
+        return;
+    }
+    // The first warning names the cause (no connection, no such platform).
+    const QString cause = startupMessages.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0)
+                                                    : startupMessages.first().second.section(QLatin1Char('\n'), 0, 0);
+    std::fprintf(stderr, "velmora: cannot start: no usable display (%s)\n", qPrintable(cause));
+    std::fflush(stderr);
+    // Nothing of the half-made application is torn down: there is nothing to save.
+    std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    qtHandler = qInstallMessageHandler(startupHandler);
+    startingUp = true;
     QApplication app(argc, argv);
+    startingUp = false;
+    for (const auto &[type, message] : std::as_const(startupMessages))
+        qtHandler(type, QMessageLogContext(), message);
+    startupMessages.clear();
+
     const resources::VersionRecord &version = resources::versionRecord();
     QApplication::setApplicationName(version.productName);
     QApplication::setApplicationVersion(version.productVersionText);
@@ -19,6 +62,12 @@ int main(int argc, char *argv[])
     // Qt's own processEvents() at every call.
     modLaser::setEventPump(platform::chosenPump().pump);
     frmMain window;
+
+    // A request to end from outside ends the program as Exit does: the
+    // drawing stops at its next pixel and every window closes.
+    platform::TerminationSignals termination;
+    QObject::connect(&termination, &platform::TerminationSignals::received, &window, [&window] { window.mnuExitClick(); });
+
     window.show();
     const int status = QApplication::exec();
     modLaser::setEventPump(nullptr);
