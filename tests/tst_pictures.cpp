@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QImageWriter>
 #include <QListView>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -122,6 +124,8 @@ private slots:
     void changePicture_data();
     void changePicture();
     void cancelChangesNothing();
+    void slowLoadKeepsWindowAlive_data();
+    void slowLoadKeepsWindowAlive();
     void dialogFilterMatchesAnyCase();
     void pictureChangedDuringDrawing();
     void viewerShowsWholePicture();
@@ -134,9 +138,33 @@ private slots:
 private:
     void choose(const QString &path) { support::choose(*window, path); }
 
+    // A photo that takes a good while to decode, made once.
+    QString slowPicture();
+
     QTemporaryDir dir;
+    QString slowPath;
     std::unique_ptr<frmMain> window;
 };
+
+QString TestPictures::slowPicture()
+{
+    if (slowPath.isEmpty()) {
+        QImage photo(8000, 6000, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < photo.height(); ++y) {
+            QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                row[x] = random.generate();
+        }
+        const QString path = dir.filePath(QStringLiteral("slow.jpg"));
+        QImageWriter writer(path, "JPG");
+        writer.setQuality(95);
+        writer.setProgressiveScanWrite(true);
+        if (writer.write(photo))
+            slowPath = path;
+    }
+    return slowPath;
+}
 
 void TestPictures::initTestCase()
 {
@@ -268,6 +296,67 @@ void TestPictures::cancelChangesNothing()
     std::unique_ptr<QFileDialog> dialog(window->cmn.createDialog(window.get()));
     QCOMPARE(dialog->selectedFiles().value(0), path);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Change Picture"));
+}
+
+// While a picture decodes, the window's thread goes on: events posted to it
+// and its timers run, a cancel or a close abandons the load and changes
+// nothing, and the handler still returns only once it is over.
+void TestPictures::slowLoadKeepsWindowAlive_data()
+{
+    QTest::addColumn<QString>("during");
+    QTest::newRow("events and timers run") << QStringLiteral("events");
+    QTest::newRow("cancel in the progress window") << QStringLiteral("cancel");
+    QTest::newRow("main window closed") << QStringLiteral("close");
+}
+
+void TestPictures::slowLoadKeepsWindowAlive()
+{
+    QFETCH(QString, during);
+    const QString path = slowPicture();
+    QVERIFY(!path.isEmpty());
+    const auto message = answerNextMessage(window.get());
+
+    bool loading = false;
+    bool postedRan = false;
+    bool timerRan = false;
+    bool progressShown = false;
+    QObject receiver;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, &receiver, [&] {
+        loading = !window->mnuChangePic->isEnabled();
+        if (!loading)
+            return;
+        if (during == QLatin1String("events")) {
+            QMetaObject::invokeMethod(&receiver, [&] { postedRan = !window->mnuChangePic->isEnabled(); },
+                                      Qt::QueuedConnection);
+            QTimer::singleShot(1, &receiver, [&] { timerRan = !window->mnuChangePic->isEnabled(); });
+            watch.stop();
+        } else if (during == QLatin1String("close")) {
+            window->close();
+            watch.stop();
+        } else if (auto *progress = window->findChild<QProgressDialog *>(); progress && progress->isVisible()) {
+            progressShown = true;
+            // What a user does: the dialog's own button.
+            if (auto *button = progress->findChild<QPushButton *>())
+                button->click();
+            watch.stop();
+        }
+    });
+    watch.start();
+    choose(path);
+
+    if (during == QLatin1String("events")) {
+        QVERIFY(postedRan);
+        QVERIFY(timerRan);
+        QCOMPARE(window->pic.size(), QSize(8000, 6000));
+    } else {
+        QVERIFY(during != QLatin1String("cancel") || progressShown);
+        QCOMPARE(window->pic.size(), QSize(180, 67));
+        QCOMPARE(window->pic.Picture(), builtInPicture());
+    }
+    QVERIFY(message->isEmpty());
+    QVERIFY(window->mnuChangePic->isEnabled());
 }
 
 void TestPictures::dialogFilterMatchesAnyCase()

@@ -1,3 +1,4 @@
+#include "platform/backgroundload.h"
 #include "platform/eventpump.h"
 #include "platform/termination.h"
 #include "render/modlaser.h"
@@ -71,5 +72,11 @@ int main(int argc, char *argv[])
     window.show();
     const int status = QApplication::exec();
     modLaser::setEventPump(nullptr);
+    // A decoder that ignored its abandonment may still run: end without the
+    // static destructors it could be using.
+    if (pictureloader::BackgroundLoad::running() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "platform/pictureloader.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -58,7 +59,34 @@ LoadedPicture decode(QImageReader &reader)
 
 } // namespace
 
+namespace {
+
+// Fails every read once the load is abandoned.
+class AbandonableFile : public QFile
+{
+public:
+    AbandonableFile(const QString &name, const std::atomic<bool> *abandoned) : QFile(name), abandoned_(abandoned) {}
+
+protected:
+    qint64 readData(char *data, qint64 maximum) override
+    {
+        if (abandoned_ && abandoned_->load(std::memory_order_relaxed))
+            return -1;
+        return QFile::readData(data, maximum);
+    }
+
+private:
+    const std::atomic<bool> *abandoned_;
+};
+
+} // namespace
+
 LoadedPicture LoadPicture(const QString &fileName)
+{
+    return LoadPicture(fileName, nullptr);
+}
+
+LoadedPicture LoadPicture(const QString &fileName, const std::atomic<bool> *abandoned)
 {
     const QFileInfo file(fileName);
     if (fileName.isEmpty() || !file.exists())
@@ -70,8 +98,10 @@ LoadedPicture LoadPicture(const QString &fileName)
     if (file.size() == 0)
         return refuse(QStringLiteral("The file is empty."));
 
-    // The reader opens the file itself, as it always did.
-    QImageReader reader(fileName);
+    AbandonableFile device(fileName, abandoned);
+    if (!device.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("It could not be opened: %1.").arg(device.errorString()));
+    QImageReader reader(&device);
     return decode(reader);
 }
 

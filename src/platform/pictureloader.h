@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+
 class QIODevice;
 
 // Reads a picture file for use as a drawing source, by its content rather
@@ -26,6 +28,9 @@ constexpr int maximumSide = 32767;
 constexpr int allocationLimitMiB = 256;
 
 [[nodiscard]] LoadedPicture LoadPicture(const QString &fileName);
+// The same, reading through a file that fails every read once `abandoned`
+// is raised (from any thread), so that a decoder stops at its next read.
+[[nodiscard]] LoadedPicture LoadPicture(const QString &fileName, const std::atomic<bool> *abandoned);
 
 // The same checks and decoding without the file's own: a device, opened or
 // not, read from where it stands, or bytes in memory.

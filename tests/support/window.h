@@ -106,7 +106,7 @@ namespace detail {
 
 inline void answerMessage(QObject *context, const std::shared_ptr<QString> &text, int triesLeft)
 {
-    QTimer::singleShot(0, context, [context, text, triesLeft] {
+    QTimer::singleShot(5, context, [context, text, triesLeft] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             *text = box->text();
             box->accept();
@@ -119,13 +119,13 @@ inline void answerMessage(QObject *context, const std::shared_ptr<QString> &text
 } // namespace detail
 
 // Accepts the message box about to open and gives its text, empty while
-// none has opened. Events may run before the box is up (a drawing's pump),
-// so it looks again a few times; it gives up when `context` goes, so that it
-// never answers a later test's box.
+// none has opened. Events run before the box is up (a drawing's pump, the
+// wait for a picture to load), so it looks every 5 ms for up to 10 s; it gives
+// up when `context` goes, so that it never answers a later test's box.
 inline std::shared_ptr<QString> answerNextMessage(QObject *context)
 {
     auto text = std::make_shared<QString>();
-    detail::answerMessage(context, text, 50);
+    detail::answerMessage(context, text, 2000);
     return text;
 }
 

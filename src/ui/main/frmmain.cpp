@@ -1,5 +1,6 @@
 #include "ui/main/frmmain.h"
 
+#include "platform/backgroundload.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
 #include "render/modlaser.h"
@@ -17,6 +18,9 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
@@ -281,6 +285,8 @@ void frmMain::closeEvent(QCloseEvent *event)
 {
     closing_ = true;
     modLaser::bRunning = false;
+    if (loadWait_)
+        loadWait_->quit();
     board->freeze();
     tmrRun->stop();
     event->accept();
@@ -376,14 +382,59 @@ void frmMain::mnuChangePicClick()
     cmn.Filter = resources::LoadResString(101);
     if (!cmn.ShowOpen(this) || cmn.FileName.isEmpty())
         return;
-    const LoadedPicture loaded = pictureloader::LoadPicture(cmn.FileName);
-    if (!loaded.ok()) {
+    const std::optional<LoadedPicture> loaded = loadPicture(cmn.FileName);
+    if (!loaded || closing_)
+        return;
+    if (!loaded->ok()) {
         QMessageBox::warning(this, QStringLiteral("Change Picture"),
                              QStringLiteral("Velmora cannot use the picture\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(cmn.FileName), loaded.problem));
+                                 .arg(QDir::toNativeSeparators(cmn.FileName), loaded->problem));
         return;
     }
-    pic.setPicture(loaded.picture);
+    pic.setPicture(loaded->picture);
+}
+
+// The handler still ends only once the picture is set or refused, but the
+// decoding runs on a thread of its own: meanwhile the window repaints, the
+// caption runs, Stop Laser and closing work. A load that takes a while says
+// so and can be cancelled; cancelling, like closing, abandons it.
+std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
+{
+    pictureloader::BackgroundLoad load(fileName);
+    QEventLoop wait;
+    loadWait_ = &wait;
+    mnuChangePic->setEnabled(false);
+    const auto restore = qScopeGuard([this] {
+        loadWait_ = nullptr;
+        mnuChangePic->setEnabled(true);
+    });
+
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (load.isDone())
+            wait.quit();
+    });
+    poll.start();
+    bool cancelled = false;
+    QProgressDialog progress(QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName()),
+                             QStringLiteral("Cancel"), 0, 0, this);
+    progress.setWindowTitle(QStringLiteral("Change Picture"));
+    progress.setWindowModality(Qt::NonModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    connect(&progress, &QProgressDialog::canceled, &wait, [&] {
+        cancelled = true;
+        wait.quit();
+    });
+    progress.setValue(0);
+
+    if (!load.isDone())
+        wait.exec();
+    if (cancelled || closing_ || !load.isDone())
+        return std::nullopt;
+    return load.result();
 }
 
 void frmMain::mnuViewClick()

@@ -2,14 +2,18 @@
 #define VELMORA_FRMMAIN_H
 
 #include "platform/desktop/commondialog.h"
+#include "platform/pictureloader.h"
 #include "render/picturesurface.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+#include <optional>
+
 class BoardWidget;
 class MarkerShape;
 class QAction;
+class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -91,6 +95,9 @@ private:
     void buildMenus();
     void load();
     void applyFixedSize();
+    // The picture in `fileName`, loaded while the window goes on handling
+    // events; nothing when the user cancels or the window closes meanwhile.
+    std::optional<LoadedPicture> loadPicture(const QString &fileName);
 
     bool closing_ = false;
     // A start clicked during a drawing runs inside that drawing's pump; past
@@ -100,6 +107,8 @@ private:
     int nesting_ = 0;
     int deferredStart_ = -1;
     QPointer<frmVeiw> viewer_;
+    // While a picture loads: the loop that waits for it, quit by a close.
+    QEventLoop *loadWait_ = nullptr;
 };
 
 #endif
