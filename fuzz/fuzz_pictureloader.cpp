@@ -47,20 +47,7 @@ int bitLength(quint64 value)
 
 void noteOutcome(const LoadedPicture &loaded, qint64 bytesRead)
 {
-    const QString &problem = loaded.problem;
-    int kind = 0;
-    if (problem.contains(QLatin1String("not a picture")))
-        kind = 1;
-    else if (problem.contains(QLatin1String("header does not give")))
-        kind = 2;
-    else if (problem.contains(QLatin1String("at most")))
-        kind = 3;
-    else if (problem.contains(QLatin1String("too large")))
-        kind = 4;
-    else if (problem.contains(QLatin1String("damaged")))
-        kind = 5;
-    else if (!problem.isEmpty())
-        kind = 6 + int(qHash(problem) % 10);
+    const int kind = int(loaded.reason);
     outcomes[kind] = 1;
     outcomes[16 + std::min<qint64>(bytesRead / 32, 127)] = 1;
     if (loaded.ok()) {

@@ -228,6 +228,32 @@ void writePictures(const QString &folder)
         pixels4.append(char(0x10 * (i % 16) + (15 - i % 16)));
     writeFile(folder, "topdown4.bmp", bmpFile(7, -3, 4, 0, greyPalette(16), pixels4));
 
+    // Pixels the file never sets: end of line early, a delta, an early end
+    // of picture, data that stops; rows missing from a short file.
+    writeFile(folder, "rle8_unset.bmp", bmpFile(4, 3, 8, 1, greyPalette(4),
+                                                QByteArray("\x02\x01\x00\x00\x01\x02\x00\x02\x01\x01\x01\x03\x00\x01", 14)));
+    writeFile(folder, "rle8_stops.bmp", bmpFile(3, 2, 8, 1, greyPalette(4), QByteArray("\x03\x02", 2)));
+    writeFile(folder, "rle4_unset.bmp", bmpFile(5, 2, 4, 2, greyPalette(16),
+                                                QByteArray("\x00\x02\x01\x00\x03\x12\x00\x00\x00\x03\x30\x10\x00\x01", 14)));
+    writeFile(folder, "short24.bmp", bmpFile(2, 2, 24, 0, {}, QByteArray("\xC8\x00\x00\xFF\xFF\xFF\x00\x00", 8)));
+
+    // Headers refused for what they claim.
+    writeFile(folder, "huge_claim.bmp", bmpFile(30000, 30000, 24, 0, {}, QByteArray(64, '\0')));
+    writeFile(folder, "jpeg_inside.bmp", bmpFile(4, 4, 24, 4, {}, QByteArray(16, '\0')));
+    writeFile(folder, "two_bits.bmp", bmpFile(4, 4, 2, 0, greyPalette(4), QByteArray(16, '\0')));
+    QByteArray wideScreen("GIF89a");
+    appendWord(wideScreen, 40000);
+    appendWord(wideScreen, 10);
+    wideScreen += QByteArray::fromHex("800000000000ffffff2c00000000010001000002024401003b");
+    writeFile(folder, "wide_screen.gif", wideScreen);
+    const auto jpegFrame = [](const char *frame) {
+        return QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000") + QByteArray::fromHex(frame)
+            + QByteArray::fromHex("ffda000c03010002110311003f00") + QByteArray(32, '\x55') + QByteArray::fromHex("ffd9");
+    };
+    writeFile(folder, "twelve_bit.jpg", jpegFrame("ffc100110c0010001003011100021100031100"));
+    writeFile(folder, "lossless.jpg", jpegFrame("ffc30011080010001003011100021100031100"));
+    writeFile(folder, "hierarchical.jpg", jpegFrame("ffc50011080010001003011100021100031100"));
+
     // GIFs.
     writeFile(folder, "single.gif", gifFile(QSize(5, 4), 8, { { QSize(5, 4), pattern(20, 256) } }));
     writeFile(folder, "two_frames.gif", gifFile(QSize(4, 3), 8, { { QSize(4, 3), pattern(12, 256) },

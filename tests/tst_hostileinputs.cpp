@@ -1,19 +1,27 @@
 // Inputs at the edges of what the program takes: picture files whose headers
-// claim sizes past the limits or store their rows upside down, and lines that
-// run to the ends of the int range. Each once broke the loader or the line
-// rasteriser.
+// claim sizes past the limits, store their rows upside down or leave pixels
+// unset, files that are no picture files at all, and lines that run to the
+// ends of the int range. Each once broke the loader or the line rasteriser.
 
 #include "platform/pictureloader.h"
 #include "render/lineraster.h"
 #include "support/files.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QList>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using lineraster::ClippedLine;
+using pictureloader::Reason;
+using support::bmpFile;
 
 using Pixels = QList<QPoint>;
 
@@ -28,6 +36,66 @@ Pixels run(QPoint start, QPoint step, int count)
     return pixels;
 }
 
+// Read as a pipe is: no size, no seeking back.
+class Pipe : public QIODevice
+{
+public:
+    explicit Pipe(const QByteArray &bytes) : bytes_(bytes) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 size = qMin(maxSize, qint64(bytes_.size()));
+        std::memcpy(data, bytes_.constData(), size_t(size));
+        bytes_.remove(0, size);
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+};
+
+// Index 0 is not black, so that a pixel left as 0 shows.
+const QList<quint32> palette{ 0xC80000, 0x00C800, 0x0000C8, 0xFFFFFF };
+
+// Rows top down: a digit is that palette entry, '.' a pixel the file leaves unset.
+QImage expectedPicture(const QStringList &rows)
+{
+    QImage image(int(rows.first().size()), int(rows.size()), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QChar c = rows[y][x];
+            image.setPixel(x, y, c == u'.' ? qRgb(0, 0, 0) : 0xFF000000u | palette[c.digitValue()]);
+        }
+    return image;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray jpegHeader(quint8 frameMarker, quint8 precision)
+{
+    QByteArray out = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
+    out += QByteArray::fromHex("ff") + char(frameMarker) + QByteArray::fromHex("0011") + char(precision)
+        + QByteArray::fromHex("0010001003011100021100031100");
+    out += QByteArray::fromHex("ffda000c03010002110311003f00") + QByteArray(32, '\x55') + QByteArray::fromHex("ffd9");
+    return out;
+}
+
+QByteArray gifScreen(int width, int height)
+{
+    QByteArray out("GIF89a");
+    support::appendWord(out, quint32(width));
+    support::appendWord(out, quint32(height));
+    out += QByteArray::fromHex("800000000000ffffff2c00000000010001000002024401003b");
+    return out;
+}
+
 } // namespace
 
 class TestHostileInputs : public QObject
@@ -37,6 +105,10 @@ class TestHostileInputs : public QObject
 private slots:
     void pictures_data();
     void pictures();
+    void unsetPixelsOfBmpsAreBlack_data();
+    void unsetPixelsOfBmpsAreBlack();
+    void refusedFiles_data();
+    void refusedFiles();
     void clippedLineAtTheEndsOfInt_data();
     void clippedLineAtTheEndsOfInt();
 };
@@ -47,30 +119,58 @@ void TestHostileInputs::pictures_data()
     QTest::addColumn<QSize>("loadedSize");
     QTest::addColumn<QRgb>("topLeft");
     QTest::addColumn<QRgb>("bottomLeft");
+    QTest::addColumn<Reason>("reason");
     QTest::addColumn<QString>("problem");
 
     // Qt's reader reports 6 x 32; the decoder makes the 55249 x 32 logical screen.
     QTest::newRow("GIF whose logical screen is wider than the limit")
         << QByteArray::fromHex("474946383961d1d72000f0000000ffd7ff005a21f904010a0001002c000000000600050081004cff3c"
                                "14e1a502172b473004c1510c41701443101cc51004473104ffffff003b")
-        << QSize() << QRgb(0) << QRgb(0)
+        << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
         << QStringLiteral("It is 55249 × 32 pixels; pictures can be at most 32767 pixels wide and high.");
     // Qt's reader gives a top-down BMP's height negative, as stored.
     QTest::newRow("top-down BMP, 2 x 2, 24 bits")
         << QByteArray::fromHex("424d4600000000000000360000002800000002000000feffffff010018000000000010000000"
                                "130b0000130b000000000000000000000000ff00ff000000ff0000ffffff0000")
-        << QSize(2, 2) << qRgb(255, 0, 0) << qRgb(0, 0, 255) << QString();
+        << QSize(2, 2) << qRgb(255, 0, 0) << qRgb(0, 0, 255) << Reason::None << QString();
     QTest::newRow("top-down BMP 40000 rows high")
         << QByteArray::fromHex("424d760000000000000036000000280000000a000000c063ffff010018000000000040000000"
                                "130b0000130b00000000000000000000")
                + QByteArray(64, '\0')
-        << QSize() << QRgb(0) << QRgb(0)
+        << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
         << QStringLiteral("It is 10 × 40000 pixels; pictures can be at most 32767 pixels wide and high.");
     QTest::newRow("top-down BMP 12000 x 12000")
         << QByteArray::fromHex("424d76000000000000003600000028000000e02e000020d1ffff010018000000000040000000"
                                "130b0000130b00000000000000000000")
                + QByteArray(64, '\0')
-        << QSize() << QRgb(0) << QRgb(0) << QStringLiteral("At 12000 × 12000 pixels it is too large to fit in memory.");
+        << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchMemory
+        << QStringLiteral("At 12000 × 12000 pixels it would take 550 MiB; pictures can take at most 256 MiB.");
+    // Past Qt's own limit, which it refuses without saying why.
+    QTest::newRow("BMP header claiming 30000 x 30000, tiny body")
+        << bmpFile(30000, 30000, 24, 0, {}, QByteArray(64, '\0')) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchMemory
+        << QStringLiteral("At 30000 × 30000 pixels it would take 3434 MiB; pictures can take at most 256 MiB.");
+    QTest::newRow("GIF logical screen 40000 x 10")
+        << gifScreen(40000, 10) << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
+        << QStringLiteral("It is 40000 × 10 pixels; pictures can be at most 32767 pixels wide and high.");
+    QTest::newRow("12-bit JPEG") << jpegHeader(0xC1, 12) << QSize() << QRgb(0) << QRgb(0) << Reason::Variant
+                                 << QStringLiteral("It is a kind of JPEG that Velmora does not read (12-bit samples).");
+    QTest::newRow("12-bit progressive JPEG") << jpegHeader(0xC2, 12) << QSize() << QRgb(0) << QRgb(0) << Reason::Variant
+                                             << QStringLiteral("It is a kind of JPEG that Velmora does not read (12-bit samples).");
+    QTest::newRow("lossless JPEG") << jpegHeader(0xC3, 8) << QSize() << QRgb(0) << QRgb(0) << Reason::Variant
+                                   << QStringLiteral("It is a kind of JPEG that Velmora does not read (lossless).");
+    QTest::newRow("hierarchical JPEG") << jpegHeader(0xC5, 8) << QSize() << QRgb(0) << QRgb(0) << Reason::Variant
+                                       << QStringLiteral("It is a kind of JPEG that Velmora does not read (hierarchical).");
+    QTest::newRow("BMP holding JPEG data") << bmpFile(4, 4, 24, 4, {}, QByteArray(16, '\0')) << QSize() << QRgb(0) << QRgb(0)
+                                           << Reason::Variant
+                                           << QStringLiteral("It is a kind of BMP that Velmora does not read (JPEG data inside).");
+    QTest::newRow("BMP of 2 bits a pixel") << bmpFile(4, 4, 2, 0, palette, QByteArray(16, '\0')) << QSize() << QRgb(0) << QRgb(0)
+                                           << Reason::Variant
+                                           << QStringLiteral("It is a kind of BMP that Velmora does not read (2 bits a pixel).");
+    QTest::newRow("JPEG without a scan") << QByteArray::fromHex("ffd8ffc0000b080010001001011100ffd9") << QSize() << QRgb(0) << QRgb(0)
+                                         << Reason::Damaged << QStringLiteral("Its picture data is damaged and could not be decoded.");
+    QTest::newRow("text beginning with BM") << QByteArray("BMW owners' club, minutes of the meeting") << QSize() << QRgb(0) << QRgb(0)
+                                            << Reason::NotAPicture
+                                            << QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF).");
 }
 
 void TestHostileInputs::pictures()
@@ -79,6 +179,7 @@ void TestHostileInputs::pictures()
     QFETCH(QSize, loadedSize);
     QFETCH(QRgb, topLeft);
     QFETCH(QRgb, bottomLeft);
+    QFETCH(Reason, reason);
     QFETCH(QString, problem);
 
     // From memory, as a decoder is fed, and from a file, as Change Picture reads it.
@@ -89,6 +190,7 @@ void TestHostileInputs::pictures()
 
     for (const LoadedPicture &loaded : { pictureloader::LoadPictureData(bytes), pictureloader::LoadPicture(path) }) {
         QCOMPARE(loaded.problem, problem);
+        QCOMPARE(loaded.reason, reason);
         if (!problem.isEmpty()) {
             QVERIFY(loaded.picture.isNull());
             continue;
@@ -97,6 +199,113 @@ void TestHostileInputs::pictures()
         QCOMPARE(loaded.picture.pixel(0, 0), topLeft);
         QCOMPARE(loaded.picture.pixel(0, loadedSize.height() - 1), bottomLeft);
     }
+}
+
+void TestHostileInputs::unsetPixelsOfBmpsAreBlack_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("rows");
+
+    // Stored bottom row first.
+    QTest::newRow("RLE8: end of line early, a delta, end of picture early")
+        << bmpFile(4, 3, 8, 1, palette, QByteArray::fromHex("0201" "0000" "0102" "00020101" "0103" "0001"))
+        << QStringList{ "..3.", "2...", "11.." };
+    QTest::newRow("RLE8: the data stops without an end") << bmpFile(3, 2, 8, 1, palette, QByteArray::fromHex("0302"))
+                                                         << QStringList{ "...", "222" };
+    QTest::newRow("RLE8: nothing but the end") << bmpFile(2, 2, 8, 1, palette, QByteArray::fromHex("0001"))
+                                               << QStringList{ "..", ".." };
+    QTest::newRow("RLE4: a delta, a run, end of line, an absolute run, end of picture early")
+        << bmpFile(5, 2, 4, 2, palette, QByteArray::fromHex("00020100" "0312" "0000" "00033010" "0001"))
+        << QStringList{ "301..", ".121." };
+    QTest::newRow("24 bits, the file ends after the bottom row")
+        << bmpFile(2, 2, 24, 0, {}, QByteArray::fromHex("c80000ffffff0000")) << QStringList{ "..", "23" };
+}
+
+void TestHostileInputs::unsetPixelsOfBmpsAreBlack()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, rows);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("rle.bmp"));
+    QVERIFY(support::writeFile(path, bytes));
+    const QImage expected = expectedPicture(rows);
+    // Whatever memory the decoder is given, the same picture each time.
+    for (int run = 0; run < 4; ++run) {
+        Pipe pipe(bytes);
+        for (const LoadedPicture &loaded :
+             { pictureloader::LoadPictureData(bytes), pictureloader::LoadPicture(path), pictureloader::LoadPicture(&pipe) }) {
+            QVERIFY2(loaded.ok(), qPrintable(loaded.problem));
+            QCOMPARE(loaded.picture.convertToFormat(QImage::Format_RGB32), expected);
+        }
+    }
+}
+
+void TestHostileInputs::refusedFiles_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<Reason>("reason");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("missing") << "missing" << Reason::Missing << "The file does not exist.";
+    QTest::newRow("link to nothing") << "dangling link" << Reason::Missing << "The file does not exist.";
+    QTest::newRow("folder") << "folder" << Reason::Folder << "It is a folder, not a picture file.";
+    QTest::newRow("named pipe, nobody writing") << "fifo" << Reason::NotOrdinaryFile << "It is a named pipe, not an ordinary file.";
+    QTest::newRow("/dev/zero") << "/dev/zero" << Reason::NotOrdinaryFile << "It is a device, not an ordinary file.";
+    QTest::newRow("a /proc file, size 0")
+        << "/proc/self/status" << Reason::NotOrdinaryFile << "It is a file the system makes up as it is read, not an ordinary file.";
+    QTest::newRow("a /sys file, size 4096")
+        << "/sys/kernel/uevent_seqnum" << Reason::NotOrdinaryFile
+        << "It is a file the system makes up as it is read, not an ordinary file.";
+    QTest::newRow("empty") << "empty" << Reason::Empty << "The file is empty.";
+    QTest::newRow("not readable") << "unreadable" << Reason::CannotOpen
+                                  << QStringLiteral("It could not be opened: %1.").arg(systemError(EACCES));
+    QTest::newRow("path longer than PATH_MAX") << "long path" << Reason::CannotOpen
+                                               << QStringLiteral("It could not be opened: %1.").arg(systemError(ENAMETOOLONG));
+    QTest::newRow("links in a loop") << "loop" << Reason::CannotOpen
+                                     << QStringLiteral("It could not be opened: %1.").arg(systemError(ELOOP));
+}
+
+void TestHostileInputs::refusedFiles()
+{
+    QFETCH(QString, fixture);
+    QFETCH(Reason, reason);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Named .bmp, as the dialog would offer it.
+    QString path = dir.filePath(QStringLiteral("x.bmp"));
+    const QByteArray native = QFile::encodeName(path);
+    if (fixture.startsWith(u'/')) {
+        if (!QFileInfo::exists(fixture))
+            QSKIP("not on this system");
+        QVERIFY(QFile::link(fixture, path));
+    } else if (fixture == "dangling link") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.bmp")), path));
+    } else if (fixture == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x.bmp")));
+    } else if (fixture == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (fixture == "empty") {
+        QVERIFY(support::writeFile(path, QByteArray()));
+    } else if (fixture == "unreadable") {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        QVERIFY(support::writeFile(path, bmpFile(1, 1, 24, 0, {}, QByteArray(4, '\0'))));
+        QVERIFY(QFile(path).setPermissions(QFileDevice::WriteOwner));
+    } else if (fixture == "long path") {
+        path = dir.path() + QStringLiteral("/d").repeated(PATH_MAX / 2 + 1) + QStringLiteral("/x.bmp");
+    } else if (fixture == "loop") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("y.bmp")), path));
+        QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("y.bmp"))));
+    }
+
+    const LoadedPicture loaded = pictureloader::LoadPicture(path);
+    QCOMPARE(loaded.problem, problem);
+    QCOMPARE(loaded.reason, reason);
+    QVERIFY(loaded.picture.isNull());
 }
 
 void TestHostileInputs::clippedLineAtTheEndsOfInt_data()

@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <climits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace support;
@@ -107,6 +109,19 @@ QByteArray bmpHeader(int width, int height)
     dword(0);
     dword(0);
     out.append(QByteArray(64, '\0'));
+    return out;
+}
+
+// 3 x 2, RLE8: a run of two on the bottom row, then the end. The rest is
+// never set and must come out black, here the top-left pixel.
+QByteArray runLengthBmp()
+{
+    QByteArray out = bmpHeader(3, 2).left(54);
+    out[10] = char(54 + 8);
+    out[28] = 8;
+    out[30] = 1;
+    out[46] = 2;
+    out += QByteArray::fromHex("ffffff0000ff0000") + QByteArray::fromHex("02010001");
     return out;
 }
 
@@ -214,15 +229,26 @@ void TestPictures::changePicture_data()
         << halfJpeg << QSize(200, 150) << qRgb(0, 0, 254) << "";
     QTest::newRow("8000 x 6000 photo, above Qt's default limit") << "large.jpg"
         << encoded(filled(QSize(8000, 6000), qRgb(0, 0, 255)), "JPG", 95) << QSize(8000, 6000) << qRgb(0, 0, 254) << "";
-    QTest::newRow("not readable") << "locked.bmp" << QByteArray("locked") << none << QRgb(0) << "permission to read";
+    QTest::newRow("not readable") << "locked.bmp" << QByteArray("locked") << none << QRgb(0) << "It could not be opened: Permission denied.";
     QTest::newRow("empty file") << "empty.bmp" << QByteArray() << none << QRgb(0) << "The file is empty.";
     QTest::newRow("garbage") << "noise.gif" << QByteArray(5000, 'x') << none << QRgb(0) << "It is not a picture";
     QTest::newRow("header claims 40000 pixels across") << "wide.bmp" << bmpHeader(40000, 10) << none << QRgb(0)
         << "pictures can be at most 32767 pixels";
     QTest::newRow("header claims more than memory allows") << "huge.bmp" << bmpHeader(12000, 12000) << none << QRgb(0)
-        << "too large to fit in memory";
-    QTest::newRow("header the decoder refuses") << "refused.bmp" << bmpHeader(20000, 20000) << none << QRgb(0)
-        << "header does not give a usable picture size";
+        << "At 12000 × 12000 pixels it would take 550 MiB; pictures can take at most 256 MiB.";
+    QTest::newRow("header past Qt's own limit") << "refused.bmp" << bmpHeader(30000, 30000) << none << QRgb(0)
+        << "At 30000 × 30000 pixels it would take 3434 MiB; pictures can take at most 256 MiB.";
+    QTest::newRow("12-bit JPEG") << "deep.jpg"
+        << QByteArray::fromHex("ffd8ffc1000b0c0010001001011100ffda0008010100003f00") + QByteArray(16, '\x55') + QByteArray::fromHex("ffd9")
+        << none << QRgb(0) << "It is a kind of JPEG that Velmora does not read (12-bit samples).";
+    QTest::newRow("run-length BMP with pixels it never sets") << "rle.bmp"
+        << runLengthBmp() << QSize(3, 2) << qRgb(0, 0, 0) << "";
+    QTest::newRow("named pipe, nobody writing") << "pipe.bmp" << QByteArray("fifo") << none << QRgb(0)
+        << "It is a named pipe, not an ordinary file.";
+    QTest::newRow("a device named x.bmp") << "x.bmp" << QByteArray("/dev/zero") << none << QRgb(0)
+        << "It is a device, not an ordinary file.";
+    QTest::newRow("path longer than PATH_MAX") << QStringLiteral("d/").repeated(PATH_MAX / 2) + "x.bmp" << QByteArray("missing") << none
+        << QRgb(0) << "It could not be opened: File name too long.";
     QTest::newRow("a folder") << "folder.bmp" << QByteArray("folder") << none << QRgb(0) << "It is a folder";
     QTest::newRow("a missing file") << "missing.bmp" << QByteArray("missing") << none << QRgb(0) << "The file does not exist.";
 }
@@ -243,6 +269,10 @@ void TestPictures::changePicture()
             QSKIP("root reads every file");
         QVERIFY(writeFile(path, encoded(filled(QSize(4, 4), qRgb(1, 2, 3)), "BMP")));
         QFile(path).setPermissions(QFileDevice::WriteOwner);
+    } else if (content == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (content.startsWith('/')) {
+        QVERIFY(QFile::link(QString::fromLatin1(content), path));
     } else if (content != "missing") {
         QVERIFY(writeFile(path, content));
     }
@@ -307,6 +337,7 @@ void TestPictures::slowLoadKeepsWindowAlive_data()
     QTest::newRow("events and timers run") << QStringLiteral("events");
     QTest::newRow("cancel in the progress window") << QStringLiteral("cancel");
     QTest::newRow("main window closed") << QStringLiteral("close");
+    QTest::newRow("start pressed meanwhile") << QStringLiteral("start");
 }
 
 void TestPictures::slowLoadKeepsWindowAlive()
@@ -335,6 +366,9 @@ void TestPictures::slowLoadKeepsWindowAlive()
         } else if (during == QLatin1String("close")) {
             window->close();
             watch.stop();
+        } else if (during == QLatin1String("start")) {
+            window->cmdAction[0]->click();
+            watch.stop();
         } else if (auto *progress = window->findChild<QProgressDialog *>(); progress && progress->isVisible()) {
             progressShown = true;
             // What a user does: the dialog's own button.
@@ -343,14 +377,28 @@ void TestPictures::slowLoadKeepsWindowAlive()
             watch.stop();
         }
     });
+    // The size of the picture a drawing starts from; the drawing then stops.
+    QSize drawnFrom;
+    const PixelHook firstPixel([&] {
+        if (modLaser::bRunning && drawnFrom.isEmpty()) {
+            drawnFrom = window->pic.size();
+            window->mnuStopClick();
+        }
+    });
     watch.start();
     choose(path);
 
-    if (during == QLatin1String("events")) {
+    if (during == QLatin1String("start")) {
+        // Not the picture that was in when the start was pressed.
+        QCOMPARE(drawnFrom, QSize(8000, 6000));
+        QCOMPARE(window->pic.size(), QSize(8000, 6000));
+    } else if (during == QLatin1String("events")) {
         QVERIFY(postedRan);
         QVERIFY(timerRan);
         QCOMPARE(window->pic.size(), QSize(8000, 6000));
+        QVERIFY(drawnFrom.isEmpty());
     } else {
+        QVERIFY(drawnFrom.isEmpty());
         QVERIFY(during != QLatin1String("cancel") || progressShown);
         QCOMPARE(window->pic.size(), QSize(180, 67));
         QCOMPARE(window->pic.Picture(), builtInPicture());

@@ -1,6 +1,10 @@
 #include "platform/backgroundload.h"
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace pictureloader {
@@ -18,6 +22,18 @@ struct BackgroundLoad::State
     std::atomic<bool> done{ false };
     // Written by the load's thread before `done`, read after it.
     LoadedPicture result;
+    // Whom to tell; cleared under the lock before the receiver can go.
+    std::mutex lock;
+    QObject *receiver = nullptr;
+    std::function<void()> onDone;
+
+    void tell()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (receiver && !abandoned.load())
+            QMetaObject::invokeMethod(receiver, onDone, Qt::QueuedConnection);
+        receiver = nullptr;
+    }
 };
 
 BackgroundLoad::BackgroundLoad(const QString &fileName) : state_(std::make_shared<State>())
@@ -31,6 +47,7 @@ BackgroundLoad::BackgroundLoad(const QString &fileName) : state_(std::make_share
         if (!state->abandoned.load())
             state->result = std::move(loaded);
         state->done.store(true, std::memory_order_release);
+        state->tell();
         --runningLoads;
     }).detach();
 }
@@ -51,9 +68,22 @@ LoadedPicture BackgroundLoad::result() const
     return state_->result;
 }
 
+void BackgroundLoad::notify(QObject *receiver, std::function<void()> done)
+{
+    {
+        const std::lock_guard<std::mutex> guard(state_->lock);
+        state_->receiver = receiver;
+        state_->onDone = std::move(done);
+    }
+    if (isDone())
+        state_->tell();
+}
+
 void BackgroundLoad::abandon()
 {
+    const std::lock_guard<std::mutex> guard(state_->lock);
     state_->abandoned.store(true);
+    state_->receiver = nullptr;
 }
 
 int BackgroundLoad::running()

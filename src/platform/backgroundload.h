@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+class QObject;
 
 namespace pictureloader {
 
@@ -23,6 +26,9 @@ public:
     BackgroundLoad &operator=(const BackgroundLoad &) = delete;
 
     [[nodiscard]] bool isDone() const;
+    // Queues a call of `done` on `receiver`'s thread when the load ends (at
+    // once if it has); none once the load is abandoned or this object goes.
+    void notify(QObject *receiver, std::function<void()> done);
     // The outcome, once isDone().
     [[nodiscard]] LoadedPicture result() const;
     void abandon();

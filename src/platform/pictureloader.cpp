@@ -4,57 +4,286 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace pictureloader {
 
 namespace {
 
-LoadedPicture refuse(const QString &problem)
+// Every refusal the loader gives, in one place.
+struct ReasonText
 {
-    return { QImage(), problem };
+    Reason reason;
+    const char *text;
+};
+
+constexpr ReasonText reasonTexts[] = {
+    { Reason::Missing, "The file does not exist." },
+    { Reason::Folder, "It is a folder, not a picture file." },
+    { Reason::NotOrdinaryFile, "It is %1, not an ordinary file." },
+    { Reason::CannotOpen, "It could not be opened: %1." },
+    { Reason::Empty, "The file is empty." },
+    { Reason::TooWideOrHigh, "It is %1 × %2 pixels; pictures can be at most %3 pixels wide and high." },
+    { Reason::TooMuchMemory, "At %1 × %2 pixels it would take %3 MiB; pictures can take at most %4 MiB." },
+    { Reason::Damaged, "Its picture data is damaged and could not be decoded." },
+    { Reason::ReadFailed, "It could not be read: %1." },
+    { Reason::Variant, "It is a kind of %1 that Velmora does not read (%2)." },
+    { Reason::NotAPicture, "It is not a picture that can be read (BMP, JPEG or GIF)." },
+};
+
+template <typename... Args>
+LoadedPicture refuse(Reason reason, const Args &...args)
+{
+    QString text;
+    for (const ReasonText &row : reasonTexts)
+        if (row.reason == reason)
+            text = QString::fromUtf8(row.text);
+    ((text = text.arg(args)), ...);
+    return { QImage(), text, reason };
 }
 
-// Why a picture of this size cannot be used, or nothing.
-QString sizeProblem(QSize size)
+QString systemError(int error)
 {
-    if (size.width() > maximumSide || size.height() > maximumSide)
-        return QStringLiteral("It is %1 × %2 pixels; pictures can be at most %3 pixels wide and high.")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(maximumSide);
-    if (qint64(size.width()) * size.height() * 4 > qint64(allocationLimitMiB) * 1024 * 1024)
-        return QStringLiteral("At %1 × %2 pixels it is too large to fit in memory.").arg(size.width()).arg(size.height());
-    return {};
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-LoadedPicture decode(QImageReader &reader)
+// Why a picture of this size cannot be used, if it cannot.
+std::optional<LoadedPicture> sizeRefusal(qint64 width, qint64 height)
 {
+    if (width > maximumSide || height > maximumSide)
+        return refuse(Reason::TooWideOrHigh, width, height, maximumSide);
+    const qint64 bytes = width * height * 4;
+    if (bytes > qint64(allocationLimitMiB) * 1024 * 1024)
+        return refuse(Reason::TooMuchMemory, width, height, (bytes + 1024 * 1024 - 1) / (1024 * 1024), allocationLimitMiB);
+    return std::nullopt;
+}
+
+// What a file's first bytes say, read without Qt: Qt's readers refuse some
+// headers without telling why (a size over their own limits, a 12-bit JPEG).
+struct Header
+{
+    qint64 width = 0;
+    qint64 height = 0;
+    QString format;
+    QString variant;
+    // A BMP whose pixels the file may leave unset.
+    bool sparseBmp = false;
+    // "BM" and no header of any BMP behind it.
+    bool notBmp = false;
+};
+
+quint16 le16(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 le32(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 be16(const QByteArray &b, int at) { return qFromBigEndian<quint16>(b.constData() + at); }
+
+void readBmpHeader(const QByteArray &head, qint64 available, Header &header)
+{
+    const quint32 infoSize = head.size() >= 18 ? le32(head, 14) : 0;
+    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64 && infoSize != 108 && infoSize != 124) {
+        header.notBmp = true;
+        return;
+    }
+    header.format = QStringLiteral("BMP");
+    if (head.size() < 26)
+        return;
+    int bits = 0;
+    quint32 compression = 0;
+    if (infoSize == 12) {
+        header.width = le16(head, 18);
+        header.height = le16(head, 20);
+        bits = le16(head, 24);
+    } else if (infoSize >= 40 && head.size() >= 34) {
+        header.width = qAbs(qint64(qint32(le32(head, 18))));
+        header.height = qAbs(qint64(qint32(le32(head, 22))));
+        bits = le16(head, 28);
+        compression = le32(head, 30);
+    } else {
+        return;
+    }
+    if (compression > 3)
+        header.variant = compression == 4 ? QStringLiteral("JPEG data inside")
+            : compression == 5            ? QStringLiteral("PNG data inside")
+                                          : QStringLiteral("compression %1").arg(compression);
+    else if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        header.variant = QStringLiteral("%1 bits a pixel").arg(bits);
+    // Run-length files skip pixels by design; a short file leaves rows out.
+    const qint64 offset = le32(head, 10);
+    const qint64 stride = (header.width * bits + 31) / 32 * 4;
+    header.sparseBmp = compression == 1 || compression == 2 || (available >= 0 && available < offset + stride * header.height);
+}
+
+void readJpegHeader(const QByteArray &head, Header &header)
+{
+    header.format = QStringLiteral("JPEG");
+    int at = 2;
+    while (at + 4 <= head.size()) {
+        if (uchar(head[at]) != 0xFF)
+            return;
+        const uchar marker = uchar(head[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > head.size())
+                return;
+            const int precision = uchar(head[at + 4]);
+            header.height = be16(head, at + 5);
+            header.width = be16(head, at + 7);
+            QStringList kinds;
+            if (marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF)
+                kinds << QStringLiteral("lossless");
+            if ((marker >= 0xC5 && marker <= 0xC7) || marker >= 0xCD)
+                kinds << QStringLiteral("hierarchical");
+            if (precision != 8)
+                kinds << QStringLiteral("%1-bit samples").arg(precision);
+            header.variant = kinds.join(QStringLiteral(", "));
+            return;
+        }
+        at += 2 + be16(head, at + 2);
+    }
+}
+
+Header readHeader(const QByteArray &head, qint64 available)
+{
+    Header header;
+    if (head.startsWith("BM")) {
+        readBmpHeader(head, available, header);
+    } else if ((head.startsWith("GIF87a") || head.startsWith("GIF89a")) && head.size() >= 10) {
+        // Qt's reader makes the whole logical screen.
+        header.format = QStringLiteral("GIF");
+        header.width = le16(head, 6);
+        header.height = le16(head, 8);
+    } else if (head.startsWith("\xFF\xD8\xFF")) {
+        readJpegHeader(head, header);
+    }
+    return header;
+}
+
+// A decode that failed: for a variant of a format the header shows, that.
+LoadedPicture undecodable(const Header &header)
+{
+    if (!header.variant.isEmpty())
+        return refuse(Reason::Variant, header.format, header.variant);
+    if (header.notBmp)
+        return refuse(Reason::NotAPicture);
+    return refuse(Reason::Damaged);
+}
+
+// Qt's BMP reader leaves the pixels a file never sets as the image held
+// them, and reuses an image of the right size and format. Two decodes into
+// different fills show those pixels; they become black.
+bool readSparseBmp(QImageReader &reader, QIODevice *device, qint64 start, QSize size, QImage *picture)
+{
+    const QImage::Format format = reader.imageFormat();
+    QImage fills[2] = { QImage(size, format), QImage(size, format) };
+    for (int pass = 0; pass < 2; ++pass) {
+        QImage &image = fills[pass];
+        if (image.isNull())
+            return false;
+        std::memset(image.bits(), pass == 0 ? 0x00 : 0xFF, size_t(image.sizeInBytes()));
+        const uchar *bits = image.constBits();
+        QImageReader again;
+        QImageReader *passReader = &reader;
+        if (pass == 1) {
+            if (!device->seek(start))
+                return false;
+            again.setDevice(device);
+            again.setFormat(reader.format());
+            again.setAllocationLimit(allocationLimitMiB);
+            passReader = &again;
+        }
+        if (!passReader->read(&image))
+            return false;
+        // Decoded elsewhere, the fill says nothing.
+        if (image.constBits() != bits || image.size() != size)
+            return false;
+    }
+    // Compared before each pixel is blacked out, so the first decode can be
+    // the picture itself.
+    const bool indexed = fills[0].depth() <= 8;
+    QImage out = indexed ? fills[0].convertToFormat(QImage::Format_RGB32) : std::move(fills[0]);
+    const QImage &first = indexed ? fills[0] : out;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const bool unset = indexed ? first.pixelIndex(x, y) != fills[1].pixelIndex(x, y)
+                                       : first.pixel(x, y) != fills[1].pixel(x, y);
+            if (unset)
+                out.setPixel(x, y, qRgb(0, 0, 0));
+        }
+    *picture = out;
+    return true;
+}
+
+LoadedPicture decode(QIODevice *device)
+{
+    if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
+        return refuse(Reason::CannotOpen, device->errorString());
+    const qint64 start = device->pos();
+    const QByteArray head = device->peek(256 * 1024);
+    const Header header = readHeader(head, device->isSequential() ? -1 : device->size() - start);
+    if (header.format == QLatin1String("BMP") && device->isSequential()) {
+        // Its length tells whether rows are missing, and it may be decoded
+        // twice. A BMP of a picture within the limit is no longer than this.
+        QBuffer buffer;
+        buffer.setData(device->read(qint64(allocationLimitMiB + 1) * 1024 * 1024));
+        return decode(&buffer);
+    }
+    if (const auto refusal = sizeRefusal(header.width, header.height))
+        return *refusal;
+
+    QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(allocationLimitMiB);
-    if (!reader.canRead())
-        return refuse(QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF)."));
+    if (!reader.canRead()) {
+        if (!header.format.isEmpty() || header.notBmp)
+            return undecodable(header);
+        return refuse(Reason::NotAPicture);
+    }
 
     QSize size = reader.size();
     // Qt's BMP reader gives a top-down picture's height as stored: negative.
     if (size.height() < 0 && size.height() > std::numeric_limits<int>::min() && reader.format() == "bmp")
         size.setHeight(-size.height());
     if (!size.isValid() || size.isEmpty())
-        return refuse(QStringLiteral("Its header does not give a usable picture size."));
-    if (const QString problem = sizeProblem(size); !problem.isEmpty())
-        return refuse(problem);
+        return undecodable(header);
+    if (const auto refusal = sizeRefusal(size.width(), size.height()))
+        return *refusal;
 
     QImage picture;
-    if (!reader.read(&picture) || picture.isNull()) {
-        if (reader.error() == QImageReader::InvalidDataError || reader.error() == QImageReader::UnknownError)
-            return refuse(QStringLiteral("Its picture data is damaged and could not be decoded."));
-        return refuse(QStringLiteral("It could not be read: %1.").arg(reader.errorString()));
+    const bool read = header.sparseBmp && reader.format() == "bmp" ? readSparseBmp(reader, device, start, size, &picture)
+                                                                   : reader.read(&picture);
+    if (!read || picture.isNull()) {
+        if (reader.error() == QImageReader::DeviceError)
+            return refuse(Reason::ReadFailed, reader.errorString());
+        return undecodable(header);
     }
     // Qt reports some GIFs smaller than the logical screen it then decodes.
-    if (const QString problem = sizeProblem(picture.size()); !problem.isEmpty())
-        return refuse(problem);
-    return { picture, QString() };
+    if (const auto refusal = sizeRefusal(picture.width(), picture.height()))
+        return *refusal;
+    return { picture, QString(), Reason::None };
 }
 
 } // namespace
@@ -65,7 +294,7 @@ namespace {
 class AbandonableFile : public QFile
 {
 public:
-    AbandonableFile(const QString &name, const std::atomic<bool> *abandoned) : QFile(name), abandoned_(abandoned) {}
+    explicit AbandonableFile(const std::atomic<bool> *abandoned) : abandoned_(abandoned) {}
 
 protected:
     qint64 readData(char *data, qint64 maximum) override
@@ -88,27 +317,77 @@ LoadedPicture LoadPicture(const QString &fileName)
 
 LoadedPicture LoadPicture(const QString &fileName, const std::atomic<bool> *abandoned)
 {
-    const QFileInfo file(fileName);
-    if (fileName.isEmpty() || !file.exists())
-        return refuse(QStringLiteral("The file does not exist."));
-    if (file.isDir())
-        return refuse(QStringLiteral("It is a folder, not a picture file."));
-    if (!file.isReadable())
-        return refuse(QStringLiteral("You do not have permission to read this file."));
+    if (fileName.isEmpty())
+        return refuse(Reason::Missing);
+#ifdef Q_OS_UNIX
+    // Looked at before it is opened: opening a pipe or a device can block or
+    // do something to it.
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return refuse(Reason::Missing);
+        return refuse(Reason::CannotOpen, systemError(errno));
+    }
+    const auto special = [](mode_t mode) -> std::optional<LoadedPicture> {
+        if (S_ISDIR(mode))
+            return refuse(Reason::Folder);
+        if (S_ISFIFO(mode))
+            return refuse(Reason::NotOrdinaryFile, QStringLiteral("a named pipe"));
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return refuse(Reason::NotOrdinaryFile, QStringLiteral("a device"));
+        if (S_ISSOCK(mode))
+            return refuse(Reason::NotOrdinaryFile, QStringLiteral("a socket"));
+        if (!S_ISREG(mode))
+            return refuse(Reason::NotOrdinaryFile, QStringLiteral("a special file"));
+        return std::nullopt;
+    };
+    if (const auto refusal = special(status.st_mode))
+        return *refusal;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(Reason::CannotOpen, systemError(errno));
+    AbandonableFile file(abandoned);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(Reason::CannotOpen, file.errorString());
+    }
+    // It may have been swapped since it was looked at.
+    if (::fstat(fd, &status) != 0)
+        return refuse(Reason::CannotOpen, systemError(errno));
+    if (const auto refusal = special(status.st_mode))
+        return *refusal;
+#ifdef Q_OS_LINUX
+    // Their files say they are empty, or a page long, and are made up as
+    // they are read.
+    struct statfs system {};
+    if (::fstatfs(fd, &system) == 0 && (system.f_type == PROC_SUPER_MAGIC || system.f_type == SYSFS_MAGIC))
+        return refuse(Reason::NotOrdinaryFile, QStringLiteral("a file the system makes up as it is read"));
+#endif
+    if (status.st_size == 0)
+        return refuse(Reason::Empty);
+    return decode(&file);
+#else
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return refuse(Reason::Missing);
+    if (info.isDir())
+        return refuse(Reason::Folder);
+    if (!info.isFile())
+        return refuse(Reason::NotOrdinaryFile, QStringLiteral("a special file"));
+    AbandonableFile file(abandoned);
+    file.setFileName(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(Reason::CannotOpen, file.errorString());
     if (file.size() == 0)
-        return refuse(QStringLiteral("The file is empty."));
-
-    AbandonableFile device(fileName, abandoned);
-    if (!device.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("It could not be opened: %1.").arg(device.errorString()));
-    QImageReader reader(&device);
-    return decode(reader);
+        return refuse(Reason::Empty);
+    return decode(&file);
+#endif
 }
 
 LoadedPicture LoadPicture(QIODevice *device)
 {
-    QImageReader reader(device);
-    return decode(reader);
+    return decode(device);
 }
 
 LoadedPicture LoadPictureData(const QByteArray &bytes)
@@ -116,7 +395,7 @@ LoadedPicture LoadPictureData(const QByteArray &bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return LoadPicture(&buffer);
+    return decode(&buffer);
 }
 
 } // namespace pictureloader

@@ -9,12 +9,33 @@
 
 class QIODevice;
 
+namespace pictureloader {
+
+// Why a file cannot be used. Each has one text, in pictureloader.cpp.
+enum class Reason {
+    None,
+    Missing,
+    Folder,
+    NotOrdinaryFile,
+    CannotOpen,
+    Empty,
+    TooWideOrHigh,
+    TooMuchMemory,
+    Damaged,
+    ReadFailed,
+    Variant,
+    NotAPicture,
+};
+
+} // namespace pictureloader
+
 // Reads a picture file for use as a drawing source, by its content rather
 // than its name. Either the picture or, in plain words, why it cannot be used.
 struct LoadedPicture
 {
     QImage picture;
     QString problem;
+    pictureloader::Reason reason = pictureloader::Reason::None;
 
     [[nodiscard]] bool ok() const { return problem.isEmpty(); }
 };
@@ -27,6 +48,8 @@ constexpr int maximumSide = 32767;
 // 183 MiB); Qt's own default would refuse anything over 128 MiB.
 constexpr int allocationLimitMiB = 256;
 
+// Never blocks on the file: pipes, devices and the system's made-up files
+// are refused before anything is read.
 [[nodiscard]] LoadedPicture LoadPicture(const QString &fileName);
 // The same, reading through a file that fails every read once `abandoned`
 // is raised (from any thread), so that a decoder stops at its next read.

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -294,6 +295,12 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::cmdActionClick(int index)
 {
+    // A start while a picture is being opened draws that picture, once it
+    // is in (or refused).
+    if (loadWait_) {
+        startAfterLoad_ = index;
+        return;
+    }
     if (nesting_ >= maximumNesting) {
         // The innermost drawing stops at its next pixel and its own start
         // then runs this one in its place.
@@ -383,15 +390,21 @@ void frmMain::mnuChangePicClick()
     if (!cmn.ShowOpen(this) || cmn.FileName.isEmpty())
         return;
     const std::optional<LoadedPicture> loaded = loadPicture(cmn.FileName);
-    if (!loaded || closing_)
+    if (!loaded || closing_) {
+        startAfterLoad_ = -1;
         return;
-    if (!loaded->ok()) {
+    }
+    if (loaded->ok()) {
+        pic.setPicture(loaded->picture);
+    } else {
         QMessageBox::warning(this, QStringLiteral("Change Picture"),
                              QStringLiteral("Velmora cannot use the picture\n%1\n\n%2")
                                  .arg(QDir::toNativeSeparators(cmn.FileName), loaded->problem));
-        return;
     }
-    pic.setPicture(loaded->picture);
+    if (startAfterLoad_ >= 0 && !closing_) {
+        const int index = std::exchange(startAfterLoad_, -1);
+        cmdActionClick(index);
+    }
 }
 
 // The handler still ends only once the picture is set or refused, but the
@@ -409,13 +422,7 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
         mnuChangePic->setEnabled(true);
     });
 
-    QTimer poll;
-    poll.setInterval(5);
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (load.isDone())
-            wait.quit();
-    });
-    poll.start();
+    load.notify(&wait, [&wait] { wait.quit(); });
     bool cancelled = false;
     QProgressDialog progress(QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName()),
                              QStringLiteral("Cancel"), 0, 0, this);
@@ -432,8 +439,11 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
 
     if (!load.isDone())
         wait.exec();
-    if (cancelled || closing_ || !load.isDone())
+    // Abandoned before `wait` goes, so that nothing is queued to it later.
+    if (cancelled || closing_ || !load.isDone()) {
+        load.abandon();
         return std::nullopt;
+    }
     return load.result();
 }
 

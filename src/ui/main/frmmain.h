@@ -109,6 +109,8 @@ private:
     QPointer<frmVeiw> viewer_;
     // While a picture loads: the loop that waits for it, quit by a close.
     QEventLoop *loadWait_ = nullptr;
+    // The start pressed meanwhile, run once the picture is in; -1: none.
+    int startAfterLoad_ = -1;
 };
 
 #endif
