@@ -87,6 +87,21 @@ QByteArray jpegHeader(quint8 frameMarker, quint8 precision)
     return out;
 }
 
+// A progressive JPEG's header and one empty scan: all a decoder needs to
+// set aside the coefficients of the whole image.
+QByteArray progressiveHeader(int width, int height, int components)
+{
+    QByteArray out = QByteArray::fromHex("ffd8ffc2");
+    const int length = 8 + 3 * components;
+    out += char(length >> 8) + QByteArray(1, char(length & 0xFF)) + char(8);
+    out += char(height >> 8) + QByteArray(1, char(height & 0xFF)) + char(width >> 8) + QByteArray(1, char(width & 0xFF));
+    out += char(components);
+    for (int c = 1; c <= components; ++c)
+        out += char(c) + QByteArray::fromHex("1100");
+    out += QByteArray::fromHex("ffda0008010100000000") + QByteArray(32, '\0') + QByteArray::fromHex("ffd9");
+    return out;
+}
+
 QByteArray gifScreen(int width, int height)
 {
     QByteArray out("GIF89a");
@@ -105,6 +120,7 @@ class TestHostileInputs : public QObject
 private slots:
     void pictures_data();
     void pictures();
+    void fileLongerThanAnyPictureNeeds();
     void unsetPixelsOfBmpsAreBlack_data();
     void unsetPixelsOfBmpsAreBlack();
     void refusedFiles_data();
@@ -166,11 +182,36 @@ void TestHostileInputs::pictures_data()
     QTest::newRow("BMP of 2 bits a pixel") << bmpFile(4, 4, 2, 0, palette, QByteArray(16, '\0')) << QSize() << QRgb(0) << QRgb(0)
                                            << Reason::Variant
                                            << QStringLiteral("It is a kind of BMP that Velmora does not read (2 bits a pixel).");
+    // Coefficients of 64 x 2 bytes a block for each component, and the picture.
+    QTest::newRow("progressive CMYK JPEG of 8192 x 8192, a few bytes") << progressiveHeader(8192, 8192, 4) << QSize() << QRgb(0)
+        << QRgb(0) << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 768 MiB (a progressive JPEG of 8192 × 8192 pixels); at most 512 MiB may be used.");
+    QTest::newRow("progressive RGB JPEG of 8192 x 8192, a few bytes") << progressiveHeader(8192, 8192, 3) << QSize() << QRgb(0)
+        << QRgb(0) << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 640 MiB (a progressive JPEG of 8192 × 8192 pixels); at most 512 MiB may be used.");
     QTest::newRow("JPEG without a scan") << QByteArray::fromHex("ffd8ffc0000b080010001001011100ffd9") << QSize() << QRgb(0) << QRgb(0)
                                          << Reason::Damaged << QStringLiteral("Its picture data is damaged and could not be decoded.");
     QTest::newRow("text beginning with BM") << QByteArray("BMW owners' club, minutes of the meeting") << QSize() << QRgb(0) << QRgb(0)
                                             << Reason::NotAPicture
                                             << QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF).");
+}
+
+// A file longer than any picture within the limits is refused before a byte
+// of it is decoded (a decoder would read it to its end).
+void TestHostileInputs::fileLongerThanAnyPictureNeeds()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("long.gif"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(gifScreen(10, 10)) > 0);
+    // Sparse: no disk is used for the length.
+    QVERIFY(file.resize(pictureloader::maximumFileBytes + 1));
+    file.close();
+    const LoadedPicture loaded = pictureloader::LoadPicture(path);
+    QVERIFY(loaded.reason == Reason::FileTooLarge);
+    QCOMPARE(loaded.problem, QStringLiteral("The file is 513 MiB; picture files can be at most 512 MiB."));
 }
 
 void TestHostileInputs::pictures()

@@ -55,6 +55,26 @@ qint64 residentBytes()
     return fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
+// The most the process has held since the last reset, in bytes; -1 where
+// the kernel cannot tell or reset it.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 // Lets deferred deletes and repaints run, so that what is measured is what
 // the program holds, not what is still queued.
 void settle()
@@ -76,6 +96,7 @@ private slots:
     void drawingsKeepResidentSize_data();
     void drawingsKeepResidentSize();
     void largePhotoInEveryMode();
+    void hostileHeaderPeak();
 };
 
 void TestMemory::initTestCase()
@@ -191,6 +212,33 @@ void TestMemory::largePhotoInEveryMode()
     const double rise = double(peak - before) / double(decoded);
     qInfo("resident size rose by %.2f x the decoded picture", rise);
     QVERIFY2(rise <= 1.2, qPrintable(QString::number(rise)));
+}
+
+// A few bytes of a progressive CMYK JPEG declaring 8192 x 8192 would have the
+// decoder set aside 512 MiB of coefficients beside a 256 MiB picture; the
+// header is refused first, and the peak stays where it was.
+void TestMemory::hostileHeaderPeak()
+{
+    QByteArray jpeg = QByteArray::fromHex("ffd8ffc20014082000200004");
+    for (int c = 1; c <= 4; ++c)
+        jpeg += char(c) + QByteArray::fromHex("1100");
+    jpeg += QByteArray::fromHex("ffda0008010100000000") + QByteArray(32, '\0') + QByteArray::fromHex("ffd9");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cmyk.jpg"));
+    QVERIFY(support::writeFile(path, jpeg));
+
+    auto window = support::showFreshWindow();
+    settle();
+    if (!resetPeakResident())
+        QSKIP("the kernel does not reset the peak resident size here");
+    const qint64 before = peakResidentBytes();
+    const auto message = support::answerNextMessage(window.get());
+    support::choose(*window, path);
+    const qint64 peak = peakResidentBytes();
+    QVERIFY2(message->contains(QLatin1String("at most 512 MiB")), qPrintable(*message));
+    QCOMPARE(window->pic.size(), QSize(180, 67));
+    QVERIFY2(peak - before < 32 * 1024 * 1024, qPrintable(QStringLiteral("peak rose by %1 MiB").arg((peak - before) / 1048576.0)));
 }
 
 QTEST_MAIN(TestMemory)

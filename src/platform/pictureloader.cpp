@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -40,6 +41,8 @@ constexpr ReasonText reasonTexts[] = {
     { Reason::Empty, "The file is empty." },
     { Reason::TooWideOrHigh, "It is %1 × %2 pixels; pictures can be at most %3 pixels wide and high." },
     { Reason::TooMuchMemory, "At %1 × %2 pixels it would take %3 MiB; pictures can take at most %4 MiB." },
+    { Reason::TooMuchToDecode, "Decoding it would take %1 MiB (a progressive JPEG of %2 × %3 pixels); at most %4 MiB may be used." },
+    { Reason::FileTooLarge, "The file is %1 MiB; picture files can be at most %2 MiB." },
     { Reason::Damaged, "Its picture data is damaged and could not be decoded." },
     { Reason::ReadFailed, "It could not be read: %1." },
     { Reason::Variant, "It is a kind of %1 that Velmora does not read (%2)." },
@@ -85,6 +88,8 @@ struct Header
     bool sparseBmp = false;
     // "BM" and no header of any BMP behind it.
     bool notBmp = false;
+    // What the decoder holds besides the picture while it decodes.
+    qint64 workingBytes = 0;
 };
 
 quint16 le16(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
@@ -160,6 +165,27 @@ void readJpegHeader(const QByteArray &head, Header &header)
             if (precision != 8)
                 kinds << QStringLiteral("%1-bit samples").arg(precision);
             header.variant = kinds.join(QStringLiteral(", "));
+            // A progressive frame keeps each component's coefficients, 64
+            // of 2 bytes a block, for the whole image until the last scan.
+            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const int components = at + 10 <= head.size() ? uchar(head[at + 9]) : 0;
+            if (progressive && at + 10 + 3 * components <= head.size()) {
+                int hMax = 1;
+                int vMax = 1;
+                for (int c = 0; c < components; ++c) {
+                    const uchar sampling = uchar(head[at + 11 + 3 * c]);
+                    hMax = std::max(hMax, sampling >> 4);
+                    vMax = std::max(vMax, sampling & 0x0F);
+                }
+                for (int c = 0; c < components; ++c) {
+                    const uchar sampling = uchar(head[at + 11 + 3 * c]);
+                    const qint64 h = std::max(1, sampling >> 4);
+                    const qint64 v = std::max(1, sampling & 0x0F);
+                    const qint64 blocksAcross = (header.width * h + 8 * hMax - 1) / (8 * hMax);
+                    const qint64 blocksDown = (header.height * v + 8 * vMax - 1) / (8 * vMax);
+                    header.workingBytes += blocksAcross * blocksDown * 64 * 2;
+                }
+            }
             return;
         }
         at += 2 + be16(head, at + 2);
@@ -251,8 +277,15 @@ LoadedPicture decode(QIODevice *device)
         buffer.setData(device->read(qint64(allocationLimitMiB + 1) * 1024 * 1024));
         return decode(&buffer);
     }
+    if (!device->isSequential() && device->size() - start > maximumFileBytes)
+        return refuse(Reason::FileTooLarge, (device->size() - start + 1024 * 1024 - 1) / (1024 * 1024),
+                      maximumFileBytes / (1024 * 1024));
     if (const auto refusal = sizeRefusal(header.width, header.height))
         return *refusal;
+    if (const qint64 needed = header.workingBytes + header.width * header.height * 4;
+        header.workingBytes > 0 && needed > qint64(decodeLimitMiB) * 1024 * 1024)
+        return refuse(Reason::TooMuchToDecode, (needed + 1024 * 1024 - 1) / (1024 * 1024), header.width, header.height,
+                      decodeLimitMiB);
 
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);

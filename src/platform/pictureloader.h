@@ -21,6 +21,8 @@ enum class Reason {
     Empty,
     TooWideOrHigh,
     TooMuchMemory,
+    TooMuchToDecode,
+    FileTooLarge,
     Damaged,
     ReadFailed,
     Variant,
@@ -47,6 +49,14 @@ constexpr int maximumSide = 32767;
 // Decoded pictures may take this much memory (an 8000 x 6000 photo needs
 // 183 MiB); Qt's own default would refuse anything over 128 MiB.
 constexpr int allocationLimitMiB = 256;
+// What decoding may hold besides the picture (a progressive JPEG keeps every
+// coefficient of the image until its last scan): with the picture at most
+// twice the picture's own limit. An 8000 x 6000 progressive photo needs
+// about 470 MiB at most.
+constexpr int decodeLimitMiB = 2 * allocationLimitMiB;
+// No picture within the limits needs a longer file; a longer one would only
+// be read to its end for nothing.
+constexpr qint64 maximumFileBytes = qint64(decodeLimitMiB) * 1024 * 1024;
 
 // Never blocks on the file: pipes, devices and the system's made-up files
 // are refused before anything is read.
