@@ -253,6 +253,9 @@ void writePictures(const QString &folder)
     writeFile(folder, "twelve_bit.jpg", jpegFrame("ffc100110c0010001003011100021100031100"));
     writeFile(folder, "lossless.jpg", jpegFrame("ffc30011080010001003011100021100031100"));
     writeFile(folder, "hierarchical.jpg", jpegFrame("ffc50011080010001003011100021100031100"));
+    // Progressive headers whose coefficients alone would pass the decoding limit.
+    writeFile(folder, "progressive_cmyk_8192.jpg", jpegFrame("ffc20014082000200004011100021100031100041100"));
+    writeFile(folder, "progressive_rgb_8192.jpg", jpegFrame("ffc20011082000200003011100021100031100"));
 
     // GIFs.
     writeFile(folder, "single.gif", gifFile(QSize(5, 4), 8, { { QSize(5, 4), pattern(20, 256) } }));
