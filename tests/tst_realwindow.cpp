@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -409,6 +410,7 @@ private slots:
     void clickDuringLargeDrawing();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
+    void closeDuringSlowLoad();
     void noUsableDisplay_data();
     void noUsableDisplay();
 
@@ -1003,6 +1005,41 @@ void TestRealWindow::closeEndsTheProcess()
                                       .arg(clock.elapsed())
                                       .arg(signalNumber ? "signal" : viewerOpen ? "click on the viewer" : "close")
                                       .arg(x11.title(window))));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+// Closing the main window while a picture decodes abandons the load and ends
+// the program within a second, whatever the decoder is doing.
+void TestRealWindow::closeDuringSlowLoad()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("slow.jpg"));
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            row[x] = qRgb((x * 7) ^ y, (y * 3) ^ x, x + y);
+    }
+    QImageWriter writer(path, "JPG");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(true);
+    QVERIFY(writer.write(photo));
+
+    REQUIRE(launch({}, folder.path()));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    REQUIRE(openThroughDialog(path, false));
+    // The load shows it is working once it has taken a while: it still runs.
+    xcb_window_t progress = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(changeTitle, &progress));
+
+    QElapsedTimer clock;
+    clock.start();
+    x11.sendDeleteWindow(window);
+    const bool finished = program->waitForFinished(1000);
+    QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the close").arg(clock.elapsed())));
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
 }
