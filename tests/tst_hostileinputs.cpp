@@ -189,6 +189,10 @@ void TestHostileInputs::pictures_data()
     QTest::newRow("progressive RGB JPEG of 8192 x 8192, a few bytes") << progressiveHeader(8192, 8192, 3) << QSize() << QRgb(0)
         << QRgb(0) << Reason::TooMuchToDecode
         << QStringLiteral("Decoding it would take 640 MiB (a progressive JPEG of 8192 × 8192 pixels); at most 512 MiB may be used.");
+    // Found by the fuzzer: a row length past 64 bits before the size was refused.
+    QTest::newRow("BMP header of 1768253535 x 544499815 pixels")
+        << QByteArray::fromHex("424d3e0000000000000036000000280000005f68656967687420010058000000000008000000130b0000130b0000000000000800e900c80000ffffff0000") << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
+        << QStringLiteral("It is 1768253535 × 544499815 pixels; pictures can be at most 32767 pixels wide and high.");
     QTest::newRow("JPEG without a scan") << QByteArray::fromHex("ffd8ffc0000b080010001001011100ffd9") << QSize() << QRgb(0) << QRgb(0)
                                          << Reason::Damaged << QStringLiteral("Its picture data is damaged and could not be decoded.");
     QTest::newRow("text beginning with BM") << QByteArray("BMW owners' club, minutes of the meeting") << QSize() << QRgb(0) << QRgb(0)

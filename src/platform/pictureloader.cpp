@@ -127,6 +127,10 @@ void readBmpHeader(const QByteArray &head, qint64 available, Header &header)
     else if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         header.variant = QStringLiteral("%1 bits a pixel").arg(bits);
     // Run-length files skip pixels by design; a short file leaves rows out.
+    // Sizes past the limits are refused before any decoding, and their row
+    // length could pass 64 bits.
+    if (header.width > maximumSide || header.height > maximumSide || bits > 32)
+        return;
     const qint64 offset = le32(head, 10);
     const qint64 stride = (header.width * bits + 31) / 32 * 4;
     header.sparseBmp = compression == 1 || compression == 2 || (available >= 0 && available < offset + stride * header.height);
