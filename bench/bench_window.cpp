@@ -7,7 +7,7 @@
 // Needs an X server; scripts/bench runs it under its own Xvfb.
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
 //          --sender=PATH --no-window --no-latency --no-steps --no-large
-//          --no-pumps --done-rounds=N
+//          --no-pumps --done-rounds=N --no-loads
 
 #include "platform/eventpump.h"
 #include "platform/pictureloader.h"
@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageWriter>
 #include <QListWidget>
 #include <QPaintEvent>
 #include <QPainter>
@@ -211,6 +212,7 @@ struct Options
     bool steps = true;
     bool large = true;
     bool pumps = true;
+    bool loads = true;
     int doneRounds = 1;
 };
 
@@ -240,6 +242,8 @@ Options parse(const QStringList &arguments)
             options.large = false;
         else if (argument == QLatin1String("--no-pumps"))
             options.pumps = false;
+        else if (argument == QLatin1String("--no-loads"))
+            options.loads = false;
         else if (argument.startsWith(QLatin1String("--done-rounds=")))
             options.doneRounds = std::max(1, value.toInt());
         else
@@ -1042,6 +1046,64 @@ QString pumpBenchmark(frmMain &window, const Options &options)
     return json;
 }
 
+// Change Picture on large and slow files, as the user opens them: how long
+// the window's thread goes without running a 1 ms timer while the picture
+// decodes, and how long the command takes.
+QString loadBenchmark(frmMain &window)
+{
+    QTemporaryDir dir;
+    struct File
+    {
+        const char *label;
+        QString path;
+    };
+    std::vector<File> files;
+    files.push_back({ "6000 x 4000 JPEG", writePhoto(dir, 6000, 4000) });
+    {
+        QImage photo(8000, 6000, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+            for (int x = 0; x < photo.width(); ++x)
+                row[x] = qRgb((x * 7) ^ y, (y * 3) ^ x, x + y);
+        }
+        const QString path = dir.filePath(QStringLiteral("progressive.jpg"));
+        QImageWriter writer(path, "JPG");
+        writer.setQuality(95);
+        writer.setProgressiveScanWrite(true);
+        writer.write(photo);
+        files.push_back({ "8000 x 6000 progressive JPEG", path });
+    }
+    std::printf("\nChange Picture: the window's thread while a file decodes (a 1 ms timer's longest gap)\n");
+    std::printf("%-32s%14s%16s\n", "file", "command ms", "longest gap ms");
+    QString json = QStringLiteral("\"loads\":{");
+    for (size_t f = 0; f < files.size(); ++f) {
+        window.cmn.setOpenOverride([&](const CommonDialog &) -> std::optional<QString> { return files[f].path; });
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        qint64 last = 0;
+        double longest = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = nowNs();
+            if (last)
+                longest = std::max(longest, double(now - last) / 1e6);
+            last = now;
+        });
+        tick.start();
+        const qint64 start = nowNs();
+        window.mnuChangePicClick();
+        const double command = double(nowNs() - start) / 1e6;
+        tick.stop();
+        std::printf("%-32s%14.1f%16.2f\n", files[f].label, command, longest);
+        json += QStringLiteral("%1\"%2\":{\"command_ms\":%3,\"longest_gap_ms\":%4}")
+                    .arg(f ? QStringLiteral(",") : QString(), QString::number(f), jsonNumber(command), jsonNumber(longest));
+    }
+    window.cmn.setOpenOverride({});
+    window.LoadRes();
+    std::fflush(stdout);
+    return json + QLatin1Char('}');
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -1095,6 +1157,8 @@ int main(int argc, char *argv[])
         json += QLatin1Char(',') + largeBenchmark(*ours, options);
     if (options.pumps)
         json += QLatin1Char(',') + pumpBenchmark(*ours, options);
+    if (options.loads)
+        json += QLatin1Char(',') + loadBenchmark(*ours);
     json += QLatin1Char('}');
     std::printf("\n%s\n", qPrintable(json));
 
