@@ -131,11 +131,16 @@ void BackgroundLoad::notify(QObject *receiver, std::function<void()> done)
         state_->tell();
 }
 
-void BackgroundLoad::abandon()
+void BackgroundLoad::stopNotifying()
 {
     const std::lock_guard<std::mutex> guard(state_->lock);
-    state_->abandoned.store(true);
     state_->receiver = nullptr;
+}
+
+void BackgroundLoad::abandon()
+{
+    state_->abandoned.store(true);
+    stopNotifying();
 }
 
 int BackgroundLoad::running()

@@ -29,6 +29,8 @@ public:
     // Queues a call of `done` on `receiver`'s thread when the load ends (at
     // once if it has); none once the load is abandoned or this object goes.
     void notify(QObject *receiver, std::function<void()> done);
+    // No call is queued after this returns; before the receiver goes.
+    void stopNotifying();
     // The outcome, once isDone().
     [[nodiscard]] LoadedPicture result() const;
     void abandon();

@@ -423,6 +423,9 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
     });
 
     load.notify(&wait, [&wait] { wait.quit(); });
+    // The load's thread may still be about to tell `wait`, even once it is
+    // done: it must not after `wait` goes.
+    const auto quiet = qScopeGuard([&load] { load.stopNotifying(); });
     bool cancelled = false;
     QProgressDialog progress(QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName()),
                              QStringLiteral("Cancel"), 0, 0, this);
@@ -439,7 +442,6 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
 
     if (!load.isDone())
         wait.exec();
-    // Abandoned before `wait` goes, so that nothing is queued to it later.
     if (cancelled || closing_ || !load.isDone()) {
         load.abandon();
         return std::nullopt;
