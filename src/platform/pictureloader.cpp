@@ -65,14 +65,22 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+constexpr qint64 mebibyte = 1024 * 1024;
+
+// Sizes in messages: a part of a MiB counts as a whole one.
+qint64 mebibytesUp(qint64 bytes)
+{
+    return (bytes + mebibyte - 1) / mebibyte;
+}
+
 // Why a picture of this size cannot be used, if it cannot.
 std::optional<LoadedPicture> sizeRefusal(qint64 width, qint64 height)
 {
     if (width > maximumSide || height > maximumSide)
         return refuse(Reason::TooWideOrHigh, width, height, maximumSide);
     const qint64 bytes = width * height * 4;
-    if (bytes > qint64(allocationLimitMiB) * 1024 * 1024)
-        return refuse(Reason::TooMuchMemory, width, height, (bytes + 1024 * 1024 - 1) / (1024 * 1024), allocationLimitMiB);
+    if (bytes > allocationLimitMiB * mebibyte)
+        return refuse(Reason::TooMuchMemory, width, height, mebibytesUp(bytes), allocationLimitMiB);
     return std::nullopt;
 }
 
@@ -278,17 +286,16 @@ LoadedPicture decode(QIODevice *device)
         // Its length tells whether rows are missing, and it may be decoded
         // twice. A BMP of a picture within the limit is no longer than this.
         QBuffer buffer;
-        buffer.setData(device->read(qint64(allocationLimitMiB + 1) * 1024 * 1024));
+        buffer.setData(device->read((allocationLimitMiB + 1) * mebibyte));
         return decode(&buffer);
     }
     if (!device->isSequential() && device->size() - start > maximumFileBytes)
-        return refuse(Reason::FileTooLarge, (device->size() - start + 1024 * 1024 - 1) / (1024 * 1024),
-                      maximumFileBytes / (1024 * 1024));
+        return refuse(Reason::FileTooLarge, mebibytesUp(device->size() - start), maximumFileBytes / mebibyte);
     if (const auto refusal = sizeRefusal(header.width, header.height))
         return *refusal;
     if (const qint64 needed = header.workingBytes + header.width * header.height * 4;
-        header.workingBytes > 0 && needed > qint64(decodeLimitMiB) * 1024 * 1024)
-        return refuse(Reason::TooMuchToDecode, (needed + 1024 * 1024 - 1) / (1024 * 1024), header.width, header.height,
+        header.workingBytes > 0 && needed > decodeLimitMiB * mebibyte)
+        return refuse(Reason::TooMuchToDecode, mebibytesUp(needed), header.width, header.height,
                       decodeLimitMiB);
 
     QImageReader reader(device);
@@ -322,10 +329,6 @@ LoadedPicture decode(QIODevice *device)
         return *refusal;
     return { picture, QString(), Reason::None };
 }
-
-} // namespace
-
-namespace {
 
 // Fails every read once the load is abandoned.
 class AbandonableFile : public QFile
