@@ -1,3 +1,4 @@
+#include "app/drawinghold.h"
 #include "platform/backgroundload.h"
 #include "platform/eventpump.h"
 #include "platform/termination.h"
@@ -61,7 +62,7 @@ int main(int argc, char *argv[])
 
     // Gated where the gate sees posted events, else (or with VELMORA_PUMP=plain)
     // Qt's own processEvents() at every call.
-    modLaser::setEventPump(platform::chosenPump().pump);
+    modLaser::setEventPump(withDrawingHold(platform::chosenPump().pump));
     frmMain window;
 
     // A request to end from outside ends the program as Exit does: the

@@ -1,0 +1,62 @@
+#include "app/drawinghold.h"
+
+#include "platform/desktop/displaysync.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+void hold(const QString &path, int pixel)
+{
+    platform::syncWithDisplay();
+    // Written under another name first: the waiting test sees it whole.
+    const QString partial = path + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(pixel) + '\n') < 0) {
+        std::fprintf(stderr, "velmora: cannot write %s\n", qPrintable(partial));
+        return;
+    }
+    file.close();
+    QFile::remove(path);
+    if (!QFile::rename(partial, path))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (QFile::exists(path) && !clock.hasExpired(60'000))
+        QThread::usleep(500);
+}
+
+} // namespace
+
+modLaser::EventPump withDrawingHold(modLaser::EventPump pump)
+{
+    const QString spec = qEnvironmentVariable("VELMORA_HOLD_AT_PIXEL");
+    const QString path = qEnvironmentVariable("VELMORA_HOLD_FILE");
+    if (spec.isEmpty() || path.isEmpty())
+        return pump;
+    bool ok = false;
+    const int pixel = spec.section(QLatin1Char(':'), 0, 0).toInt(&ok);
+    const bool before = spec.section(QLatin1Char(':'), 1) == QLatin1String("before");
+    if (!ok || pixel < 1) {
+        std::fprintf(stderr, "velmora: VELMORA_HOLD_AT_PIXEL=%s ignored: not a pixel number\n", qPrintable(spec));
+        return pump;
+    }
+    // The start's own pump runs with the flag down: it begins the count again.
+    return [pump = std::move(pump), pixel, before, path, count = 0]() mutable {
+        if (!modLaser::bRunning) {
+            count = 0;
+            pump();
+            return;
+        }
+        const bool here = ++count == pixel;
+        if (here && before)
+            hold(path, pixel);
+        pump();
+        if (here && !before)
+            hold(path, pixel);
+    };
+}
