@@ -1119,16 +1119,8 @@ int main(int argc, char *argv[])
     // Ours runs the pump the program would choose here.
     modLaser::setEventPump(platform::chosenPump().pump);
 
-    // The board reads the switch when it is built; the default window is built without it.
-    const QByteArray outside = qgetenv("VELMORA_BOARD_QT_ONLY");
-    qunsetenv("VELMORA_BOARD_QT_ONLY");
-    auto ours = std::make_unique<frmMain>();
-    qputenv("VELMORA_BOARD_QT_ONLY", "1");
-    auto oursQt = std::make_unique<frmMain>();
-    if (outside.isNull())
-        qunsetenv("VELMORA_BOARD_QT_ONLY");
-    else
-        qputenv("VELMORA_BOARD_QT_ONLY", outside);
+    auto ours = std::make_unique<frmMain>(BoardPath::Direct);
+    auto oursQt = std::make_unique<frmMain>(BoardPath::Qt);
 
     // No window manager under Xvfb: the windows go where they are put, side by side.
     ours->move(0, 0);

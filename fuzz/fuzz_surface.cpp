@@ -333,16 +333,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     struct Report
     {
         QRect rect;
-        bool hasLine;
+        PictureSurface::Change::Kind kind;
+        QRgb rgb;
         QList<QPoint> linePixels;
         QRect lineBounds;
+        [[nodiscard]] bool hasLine() const { return kind == PictureSurface::Change::Kind::Line; }
     };
     QList<Report> reports;
-    small.setChangeListener([&](const QRect &rect, const ClippedLine *line) {
-        Report report{ rect, line != nullptr, {}, {} };
-        if (line) {
-            line->forEach([&](int x, int y) { report.linePixels << QPoint(x, y); });
-            report.lineBounds = line->bounds();
+    small.setChangeListener([&](const PictureSurface::Change &change) {
+        Report report{ change.rect, change.kind, change.rgb, {}, {} };
+        if (report.hasLine()) {
+            // The line a viewer would draw from what it was told.
+            const ClippedLine line(change.from, change.to, QRect(QPoint(0, 0), small.size()));
+            line.forEach([&](int x, int y) { report.linePixels << QPoint(x, y); });
+            report.lineBounds = line.bounds();
         }
         reports << report;
     });
@@ -443,14 +447,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fail("an empty rectangle was reported", op, index, pen);
             if (!covers(surfaceRect, report.rect))
                 fail("a reported rectangle reaches outside the surface", op, index, pen);
-            if (report.hasLine != (op.kind == Operation::Line && pen == 1))
+            if (report.hasLine() != (op.kind == Operation::Line && pen == 1))
                 fail("the line came with a report it does not belong to", op, index, pen);
-            if (report.hasLine) {
+            const bool pixel = report.kind == PictureSurface::Change::Kind::Pixel;
+            if (pixel != (op.kind == Operation::PSet && pen == 1))
+                fail("the point came with a report it does not belong to", op, index, pen);
+            if (pixel && (report.rect.size() != QSize(1, 1) || after.pixel(report.rect.topLeft()) != report.rgb))
+                fail("the reported point is not what the surface shows", op, index, pen);
+            if (report.hasLine()) {
                 if (report.lineBounds != report.rect)
                     fail("the reported rectangle is not the line's bounds", op, index, pen);
                 for (const QPoint &p : report.linePixels)
-                    if (!inside(surfaceRect, p.x(), p.y()))
-                        fail("the reported line has a pixel outside the surface", op, index, pen);
+                    if (!inside(surfaceRect, p.x(), p.y()) || after.pixel(p) != report.rgb)
+                        fail("the reported line is not what the surface shows", op, index, pen);
             }
         }
         if (reports.size() > 1)
@@ -458,7 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QPoint &p : changedPixels(before, after)) {
             if (reports.isEmpty() || !inside(reports.first().rect, p.x(), p.y()))
                 fail("a changed pixel lies outside the reported rectangle", op, index, pen);
-            if (reports.first().hasLine && !reports.first().linePixels.contains(p))
+            if (reports.first().hasLine() && !reports.first().linePixels.contains(p))
                 fail("a changed pixel is not on the reported line", op, index, pen);
         }
 

@@ -163,7 +163,7 @@ void TestPictureSurface::noColourDrawsNothing()
 {
     PictureSurface surface(QSize(6, 6), 0x0000FF);
     int reports = 0;
-    surface.setChangeListener([&](const QRect &, const ClippedLine *) { ++reports; });
+    surface.setChangeListener([&](const PictureSurface::Change &) { ++reports; });
     const QImage before = surface.image().copy();
     for (qint32 colour : { qint32(-1), qint32(0x01000000), qint32(0x80000000) }) {
         surface.PSet(2, 2, colour);
@@ -216,16 +216,20 @@ void TestPictureSurface::linePixels()
     QCOMPARE(::linePixels(from, to, everywhere), pixels);
 
     PictureSurface surface(QSize(8, 8), 0);
-    QRect reported;
-    surface.setChangeListener([&](const QRect &rect, const ClippedLine *) { reported = rect; });
+    PictureSurface::Change reported;
+    surface.setChangeListener([&](const PictureSurface::Change &change) { reported = change; });
     const QImage before = surface.image().copy();
-    surface.Line(from.x(), from.y(), to.x(), to.y(), 0xFFFFFF);
+    surface.Line(from.x(), from.y(), to.x(), to.y(), 0x804020);
     Pixels drawn = changedPixels(before, surface.image());
     Pixels expected = pixels;
     std::sort(drawn.begin(), drawn.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
     std::sort(expected.begin(), expected.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
     QCOMPARE(drawn, expected);
-    QCOMPARE(reported, boundingBox(pixels));
+    // What a viewer is told is enough to draw the same pixels in the same colour.
+    QCOMPARE(reported.kind, PictureSurface::Change::Kind::Line);
+    QCOMPARE(reported.rect, boundingBox(pixels));
+    QCOMPARE(reported.rgb, qRgb(0x20, 0x40, 0x80));
+    QCOMPARE(::linePixels(reported.from, reported.to, QRect(0, 0, 8, 8)), pixels);
 }
 
 void TestPictureSurface::clippedLineEqualsUnclipped()
@@ -526,7 +530,7 @@ void TestPictureSurface::changedRectangleIsWhatChanged()
     PictureSurface surface(QSize(20, 12), 0);
     surface.setDrawWidth(width);
     QList<QRect> reports;
-    surface.setChangeListener([&](const QRect &rect, const ClippedLine *) { reports << rect; });
+    surface.setChangeListener([&](const PictureSurface::Change &change) { reports << change.rect; });
     const QImage before = surface.image().copy();
     surface.Line(from.x(), from.y(), to.x(), to.y(), 0x00FF00);
     const Pixels changed = changedPixels(before, surface.image());

@@ -431,7 +431,7 @@ void TestRenderers::customPointMovedDuringRun()
         }
     };
     QList<QRect> changes;
-    board.setChangeListener([&](const QRect &rect, const ClippedLine *) { changes << rect; });
+    board.setChangeListener([&](const PictureSurface::Change &change) { changes << change.rect; });
     bRunning = true;
     RenderLaser(*source, board, customPoint, false, sourceX, sourceY);
 

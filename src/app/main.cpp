@@ -63,7 +63,13 @@ int main(int argc, char *argv[])
     // Gated where the gate sees posted events, else (or with VELMORA_PUMP=plain)
     // Qt's own processEvents() at every call.
     modLaser::setEventPump(withDrawingHold(platform::chosenPump().pump));
-    frmMain window;
+    // Beams go straight to the X server where it can take them;
+    // VELMORA_BOARD_QT_ONLY=1 keeps the board on Qt's repaints.
+    const BoardPath boardPath = QGuiApplication::platformName() == QLatin1String("xcb")
+                                    && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY")
+                                ? BoardPath::Direct
+                                : BoardPath::Qt;
+    frmMain window(boardPath);
 
     // A request to end from outside ends the program as Exit does: the
     // drawing stops at its next pixel and every window closes.

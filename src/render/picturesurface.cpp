@@ -180,7 +180,7 @@ void PictureSurface::PSet(int x, int y, qint32 colour)
             writePixel(x, y, toRgb(colour));
         else
             writableBits()[qsizetype(y) * stride_ + x] = toRgb(colour);
-        report(QRect(x, y, 1, 1));
+        report(Change{ Change::Kind::Pixel, QRect(x, y, 1, 1), toRgb(colour), {}, {} });
         return;
     }
     report(stamp(x, y, toRgb(colour)));
@@ -215,7 +215,7 @@ void PictureSurface::Line(int x1, int y1, int x2, int y2, qint32 colour)
             line.forEach([&](int x, int y) { writePixel(x, y, rgb); });
         else
             line.fill(writableBits(), stride_, rgb);
-        report(line.bounds(), &line);
+        report(Change{ Change::Kind::Line, line.bounds(), rgb, QPoint(x1, y1), QPoint(x2, y2) });
         return;
     }
 

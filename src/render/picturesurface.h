@@ -20,9 +20,23 @@
 class PictureSurface
 {
 public:
-    // The rectangle a drawing operation changed, and for a one-pixel line
-    // the line itself, so that a viewer can show just its pixels.
-    using ChangeListener = std::function<void(const QRect &changed, const lineraster::ClippedLine *line)>;
+    // What one drawing operation changed. A one-pixel point or line also
+    // says what it drew, so that a viewer can draw the same pixels itself;
+    // any other change is shown from image().
+    struct Change
+    {
+        enum class Kind { Area, Pixel, Line };
+        Kind kind = Kind::Area;
+        // Bounds of the changed pixels, never empty.
+        QRect rect;
+        // Pixel and Line: the colour drawn, as image() holds it.
+        QRgb rgb = 0;
+        // Line: its ends as given; its pixels are those of
+        // lineraster::ClippedLine(from, to, surface rectangle).
+        QPoint from;
+        QPoint to;
+    };
+    using ChangeListener = std::function<void(const Change &change)>;
 
     explicit PictureSurface(QSize size = QSize(), qint32 backColor = 0x00FFFFFF, bool autoSize = false);
     PictureSurface(const PictureSurface &) = delete;
@@ -90,8 +104,7 @@ public:
     // size, rather than sharing it and keeping small strokes aside.
     [[nodiscard]] bool ownsDrawing() const { return !shared_; }
 
-    // Called after each drawing operation with the rectangle it changed,
-    // never with an empty one.
+    // Called after each drawing operation that changed anything.
     void setChangeListener(ChangeListener listener) { changeListener_ = std::move(listener); }
 
     [[nodiscard]] static constexpr bool isColour(qint32 colour) { return (quint32(colour) >> 24) == 0; }
@@ -108,10 +121,15 @@ public:
 private:
     void fillRect(const QRect &rect, QRgb rgb);
     QRect stamp(int x, int y, QRgb rgb);
-    void report(const QRect &rect, const lineraster::ClippedLine *line = nullptr) const
+    void report(const QRect &rect) const
     {
         if (changeListener_ && !rect.isEmpty())
-            changeListener_(rect, line);
+            changeListener_(Change{ Change::Kind::Area, rect, 0, {}, {} });
+    }
+    void report(const Change &change) const
+    {
+        if (changeListener_)
+            changeListener_(change);
     }
     void resetDrawing();
     // The drawing's own pixels, copied from a shared picture first.

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-bool isPlainTrueColor(xcb_connection_t *connection, xcb_window_t window)
+bool isPlainTrueColor(xcb_connection_t *connection, xcb_window_t window, quint8 *depth)
 {
     xcb_get_window_attributes_reply_t *attributes =
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
@@ -24,6 +25,7 @@ bool isPlainTrueColor(xcb_connection_t *connection, xcb_window_t window)
                 const xcb_visualtype_t *type = visuals.data;
                 if (type->visual_id != visual)
                     continue;
+                *depth = depths.data->depth;
                 return (depths.data->depth == 24 || depths.data->depth == 32)
                     && type->_class == XCB_VISUAL_CLASS_TRUE_COLOR && type->red_mask == 0xFF0000u
                     && type->green_mask == 0xFF00u && type->blue_mask == 0xFFu;
@@ -41,17 +43,18 @@ std::unique_ptr<X11DirectPainter> X11DirectPainter::create(quintptr window)
     if (!x11 || !window)
         return nullptr;
     xcb_connection_t *connection = x11->connection();
-    if (!connection || xcb_connection_has_error(connection) || !isPlainTrueColor(connection, xcb_window_t(window)))
+    quint8 depth = 0;
+    if (!connection || xcb_connection_has_error(connection) || !isPlainTrueColor(connection, xcb_window_t(window), &depth))
         return nullptr;
 
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const quint32 values[] = { 0 };
     xcb_create_gc(connection, gc, xcb_window_t(window), XCB_GC_GRAPHICS_EXPOSURES, values);
-    return std::unique_ptr<X11DirectPainter>(new X11DirectPainter(connection, quint32(window), gc));
+    return std::unique_ptr<X11DirectPainter>(new X11DirectPainter(connection, quint32(window), gc, depth));
 }
 
-X11DirectPainter::X11DirectPainter(void *connection, quint32 window, quint32 gc)
-    : connection_(connection), window_(window), gc_(gc)
+X11DirectPainter::X11DirectPainter(void *connection, quint32 window, quint32 gc, quint8 depth)
+    : connection_(connection), window_(window), gc_(gc), depth_(depth)
 {
     points_.reserve(1024);
 }
@@ -63,33 +66,84 @@ X11DirectPainter::~X11DirectPainter()
     xcb_flush(connection);
 }
 
+void X11DirectPainter::setForeground(QRgb rgb)
+{
+    const quint32 foreground = rgb & 0xFFFFFFu;
+    if (foregroundKnown_ && foreground == foreground_)
+        return;
+    xcb_change_gc(static_cast<xcb_connection_t *>(connection_), gc_, XCB_GC_FOREGROUND, &foreground);
+    foreground_ = foreground;
+    foregroundKnown_ = true;
+}
+
+void X11DirectPainter::setClip(const std::vector<QRect> &rectangles)
+{
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    if (rectangles.empty()) {
+        const quint32 none[] = { XCB_NONE };
+        xcb_change_gc(connection, gc_, XCB_GC_CLIP_MASK, none);
+        return;
+    }
+    std::vector<xcb_rectangle_t> list;
+    list.reserve(rectangles.size());
+    for (const QRect &rect : rectangles) {
+        Q_ASSERT(fits(rect.x(), rect.y()) && rect.width() <= 65535 && rect.height() <= 65535);
+        list.push_back({ qint16(rect.x()), qint16(rect.y()), quint16(rect.width()), quint16(rect.height()) });
+    }
+    xcb_set_clip_rectangles(connection, XCB_CLIP_ORDERING_UNSORTED, gc_, 0, 0, quint32(list.size()), list.data());
+}
+
+void X11DirectPainter::drawSegment(QPoint from, QPoint to, QRgb rgb)
+{
+    Q_ASSERT(fits(from.x(), from.y()) && fits(to.x(), to.y()));
+    setForeground(rgb);
+    const xcb_segment_t segment{ qint16(from.x()), qint16(from.y()), qint16(to.x()), qint16(to.y()) };
+    xcb_poly_segment(static_cast<xcb_connection_t *>(connection_), window_, gc_, 1, &segment);
+}
+
+// Well below the smallest request size a server must accept.
+constexpr size_t chunk = 8192;
+
 void X11DirectPainter::drawPoints(QRgb rgb)
 {
     if (points_.empty())
         return;
     auto *connection = static_cast<xcb_connection_t *>(connection_);
-    const quint32 foreground = rgb & 0xFFFFFFu;
-    xcb_change_gc(connection, gc_, XCB_GC_FOREGROUND, &foreground);
-    // Well below the smallest request size a server must accept.
-    constexpr size_t chunk = 8192;
-    if (scale_ == 1) {
-        for (size_t first = 0; first < points_.size(); first += chunk) {
-            const size_t count = std::min(chunk, points_.size() - first);
-            xcb_poly_point(connection, XCB_COORD_MODE_ORIGIN, window_, gc_, quint32(count),
-                           reinterpret_cast<const xcb_point_t *>(points_.data() + first));
-        }
-    } else {
-        squares_.clear();
-        for (const Point &point : points_)
-            squares_.push_back({ qint16(point.x * scale_), qint16(point.y * scale_), quint16(scale_), quint16(scale_) });
-        for (size_t first = 0; first < squares_.size(); first += chunk / 2) {
-            const size_t count = std::min(chunk / 2, squares_.size() - first);
-            xcb_poly_fill_rectangle(connection, window_, gc_, quint32(count),
-                                    reinterpret_cast<const xcb_rectangle_t *>(squares_.data() + first));
-        }
+    setForeground(rgb);
+    static_assert(sizeof(xcb_point_t) == sizeof(quint32));
+    for (size_t first = 0; first < points_.size(); first += chunk) {
+        const size_t count = std::min(chunk, points_.size() - first);
+        xcb_poly_point(connection, XCB_COORD_MODE_ORIGIN, window_, gc_, quint32(count),
+                       reinterpret_cast<const xcb_point_t *>(points_.data() + first));
     }
-    xcb_flush(connection);
     points_.clear();
+}
+
+void X11DirectPainter::drawSquares(int size, QRgb rgb)
+{
+    if (points_.empty())
+        return;
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    setForeground(rgb);
+    squares_.clear();
+    for (const quint32 point : points_) {
+        xcb_point_t place;
+        std::memcpy(&place, &point, sizeof place);
+        Q_ASSERT(qint64(place.x) * size <= 32767 && qint64(place.y) * size <= 32767);
+        squares_.push_back({ qint16(place.x * size), qint16(place.y * size), quint16(size), quint16(size) });
+    }
+    for (size_t first = 0; first < squares_.size(); first += chunk / 2) {
+        const size_t count = std::min(chunk / 2, squares_.size() - first);
+        xcb_poly_fill_rectangle(connection, window_, gc_, quint32(count),
+                                reinterpret_cast<const xcb_rectangle_t *>(squares_.data() + first));
+    }
+    points_.clear();
+}
+
+void X11DirectPainter::flush()
+{
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    xcb_flush(connection);
 
     // A client that never waits keeps the X server serving it for whole time
     // slices, and other clients' input waits that long: a click from another
@@ -100,4 +154,49 @@ void X11DirectPainter::drawPoints(QRgb rgb)
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         lastRoundTrip_ = std::chrono::steady_clock::now();
     }
+}
+
+QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::pair<QPoint, QPoint>> &segments,
+                                       const std::vector<QRgb> &colours)
+{
+    Q_ASSERT(segments.size() == colours.size());
+    if (size.isEmpty() || size.width() > 32767 || size.height() > 32767)
+        return {};
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, depth_, pixmap, window_, quint16(size.width()), quint16(size.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const quint32 black[] = { 0, 0 };
+    xcb_create_gc(connection, gc, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, black);
+    const xcb_rectangle_t whole{ 0, 0, quint16(size.width()), quint16(size.height()) };
+    xcb_poly_fill_rectangle(connection, pixmap, gc, 1, &whole);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const auto &[from, to] = segments[i];
+        if (!fits(from.x(), from.y()) || !fits(to.x(), to.y()))
+            continue;
+        const quint32 foreground = colours[i] & 0xFFFFFFu;
+        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &foreground);
+        const xcb_segment_t segment{ qint16(from.x()), qint16(from.y()), qint16(to.x()), qint16(to.y()) };
+        xcb_poly_segment(connection, pixmap, gc, 1, &segment);
+    }
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, quint16(size.width()), quint16(size.height()), ~0u),
+        nullptr);
+    xcb_free_gc(connection, gc);
+    xcb_free_pixmap(connection, pixmap);
+    xcb_flush(connection);
+    if (!reply)
+        return {};
+    QImage image;
+    // 32 bits a pixel in the host's order, as Xvfb and Xorg keep a 24-bit screen.
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    if (xcb_get_image_data_length(reply) == bytes && reply->depth == depth_) {
+        image = QImage(size, QImage::Format_RGB32);
+        const uint8_t *data = xcb_get_image_data(reply);
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(image.scanLine(y), data + qint64(y) * size.width() * 4, size_t(size.width()) * 4);
+    }
+    std::free(reply);
+    return image;
 }

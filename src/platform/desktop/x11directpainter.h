@@ -1,6 +1,9 @@
 #ifndef VELMORA_X11DIRECTPAINTER_H
 #define VELMORA_X11DIRECTPAINTER_H
 
+#include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QRgb>
 #include <QtGlobal>
 
@@ -8,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-// Sends single pixels straight to a native X11 window, bypassing Qt's backing
-// store. Under xcb, Qt's store waits for the X server whenever a repaint
-// overlaps the previous one, which every beam from one source does; a beam's
-// few hundred points cost far less sent this way. The caller keeps its image
-// as the truth and lets Qt repaint from it later.
+// Draws straight into a native X11 window, bypassing Qt's backing store.
+// Under xcb, Qt's store waits for the X server whenever a repaint overlaps
+// the previous one, which every beam from one source does; a beam costs far
+// less sent this way. The caller keeps its image as the truth and lets Qt
+// repaint from it later. Coordinates are the window's device pixels.
 class X11DirectPainter
 {
 public:
@@ -23,34 +26,61 @@ public:
     X11DirectPainter(const X11DirectPainter &) = delete;
     X11DirectPainter &operator=(const X11DirectPainter &) = delete;
 
-    // Pixels are given in logical coordinates; on a screen scaled by a whole
-    // factor each becomes a square of that many device pixels.
-    void setScale(int scale)
+    // The X protocol's coordinates are 16 bits.
+    [[nodiscard]] static constexpr bool fits(int x, int y)
     {
-        Q_ASSERT(scale >= 1);
-        scale_ = scale;
+        return x >= -32768 && x <= 32767 && y >= -32768 && y <= 32767;
     }
-    // The X protocol's coordinates are 16 bits; a board is far smaller, so a
-    // point that does not fit is a caller's fault, not something to cut.
+
+    // Later drawing touches only these rectangles; an empty list lifts the limit.
+    void setClip(const std::vector<QRect> &rectangles);
+
+    // One zero-width line, both ends included, its pixels chosen by the
+    // server (see linesMatch() in the board).
+    void drawSegment(QPoint from, QPoint to, QRgb rgb);
+
+    // Points and squares are collected, then drawn in one colour.
     void addPoint(int x, int y)
     {
-        Q_ASSERT(x >= 0 && y >= 0 && qint64(x) * scale_ <= 32767 && qint64(y) * scale_ <= 32767);
-        points_.push_back({ qint16(x), qint16(y) });
+        Q_ASSERT(x >= 0 && y >= 0 && x <= 32767 && y <= 32767);
+        // One 32-bit store: the two halves written apart and read back
+        // together stall the store buffer.
+        points_.push_back(packed(x, y));
     }
-    // Draws the points added since the last call in one colour and sends them.
     void drawPoints(QRgb rgb);
+    // Each point as a square of `size` device pixels at size times its place.
+    void drawSquares(int size, QRgb rgb);
+
+    // Sends what was drawn; every quarter of a millisecond it also waits
+    // for the server (see the source).
+    void flush();
+
+    // Draws the segments in order, each in its colour, on a black pixmap of
+    // `size` and reads it back; a null image when the server would not.
+    [[nodiscard]] QImage drawOffscreen(QSize size, const std::vector<std::pair<QPoint, QPoint>> &segments,
+                                       const std::vector<QRgb> &colours);
 
 private:
-    struct Point
+    X11DirectPainter(void *connection, quint32 window, quint32 gc, quint8 depth);
+    void setForeground(QRgb rgb);
+
+    static constexpr quint32 packed(int x, int y)
     {
-        qint16 x;
-        qint16 y;
-    };
-    X11DirectPainter(void *connection, quint32 window, quint32 gc);
+        // xcb_point_t is x then y, 16 bits each, in the host's order.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        return quint32(quint16(x)) | (quint32(quint16(y)) << 16);
+#else
+        return (quint32(quint16(x)) << 16) | quint32(quint16(y));
+#endif
+    }
 
     void *connection_;
     quint32 window_;
     quint32 gc_;
+    quint8 depth_;
+    quint32 foreground_ = 0;
+    bool foregroundKnown_ = false;
+    std::vector<quint32> points_;
     struct Square
     {
         qint16 x;
@@ -58,9 +88,7 @@ private:
         quint16 width;
         quint16 height;
     };
-    std::vector<Point> points_;
     std::vector<Square> squares_;
-    int scale_ = 1;
     std::chrono::steady_clock::time_point lastRoundTrip_;
 };
 

@@ -1,16 +1,12 @@
 #include "ui/main/boardwidget.h"
 
 #if VELMORA_HAVE_X11
-#include "platform/desktop/x11directpainter.h"
+#include "ui/main/boardx11presenter.h"
 #endif
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
-
-#include <cmath>
 
 class BoardCanvas : public QWidget
 {
@@ -34,6 +30,19 @@ protected:
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const QRect rect = event->rect();
         painter.drawImage(rect.topLeft(), board_->surface_.image(), rect);
+#if VELMORA_HAVE_X11
+        if (board_->presenter_)
+            board_->presenter_->painted(event->region());
+#endif
+    }
+
+    bool event(QEvent *event) override
+    {
+#if VELMORA_HAVE_X11
+        if (event->type() == QEvent::ScreenChangeInternal && board_->presenter_)
+            board_->presenter_->followScreen();
+#endif
+        return QWidget::event(event);
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -47,27 +56,19 @@ private:
     BoardWidget *board_;
 };
 
-BoardWidget::BoardWidget(QSize innerSize, QWidget *parent)
-    : QFrame(parent), surface_(innerSize, 0)
+BoardWidget::BoardWidget(QSize innerSize, BoardPath path, QWidget *parent)
+    : QFrame(parent), surface_(innerSize, 0), presenterWanted_(VELMORA_HAVE_X11 && path == BoardPath::Direct)
 {
-    directWanted_ = VELMORA_HAVE_X11 && QGuiApplication::platformName() == QLatin1String("xcb")
-                    && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY");
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     const int border = frameWidth();
     setFixedSize(innerSize + QSize(2 * border, 2 * border));
-    canvas_ = new BoardCanvas(this, innerSize, directWanted_);
+    // Drawing straight to the screen needs a window of the board's own.
+    canvas_ = new BoardCanvas(this, innerSize, presenterWanted_);
     canvas_->move(border, border);
     setFocusProxy(canvas_);
     marker_ = new MarkerShape(canvas_);
-    catchUp_ = new QTimer(this);
-    catchUp_->setSingleShot(true);
-    catchUp_->setInterval(100);
-    connect(catchUp_, &QTimer::timeout, this, [this] {
-        canvas_->update(behind_);
-        behind_ = QRect();
-    });
-    surface_.setChangeListener([this](const QRect &rect, const lineraster::ClippedLine *line) { surfaceChanged(rect, line); });
+    surface_.setChangeListener([this](const PictureSurface::Change &change) { surfaceChanged(change); });
 }
 
 BoardWidget::~BoardWidget() = default;
@@ -77,87 +78,45 @@ QWidget *BoardWidget::canvas() const
     return canvas_;
 }
 
-void BoardWidget::surfaceChanged(const QRect &rect, const lineraster::ClippedLine *line)
+void BoardWidget::freeze()
 {
-    if (frozen_)
-        return;
-    if (drawDirect(rect, line)) {
-        behind_ |= rect;
-        if (!catchUp_->isActive())
-            catchUp_->start();
-        return;
-    }
-    lastBeamRgb_.reset();
-    canvas_->update(rect);
-}
-
-// A beam or a single pixel goes to the screen as points, except where the
-// marker covers it; larger changes take Qt's path.
-bool BoardWidget::drawDirect(const QRect &rect, const lineraster::ClippedLine *line)
-{
-#if !VELMORA_HAVE_X11
-    Q_UNUSED(rect);
-    Q_UNUSED(line);
-    return false;
-#else
-    const qreal ratio = canvas_->devicePixelRatioF();
-    if (!directWanted_ || !canvas_->isVisible() || ratio != std::floor(ratio) || ratio < 1.0)
-        return false;
-    if (!line && rect.size() != QSize(1, 1))
-        return false;
-    if (!directTried_) {
-        directTried_ = true;
-        direct_ = X11DirectPainter::create(canvas_->winId());
-    }
-    if (!direct_)
-        return false;
-    direct_->setScale(int(ratio));
-
-    const QRgb rgb = PictureSurface::toRgb(surface_.Point(rect.left(), rect.top()));
-    // The pixel a renderer sets after its beam is usually the beam's own end,
-    // already on screen in the same colour.
-    if (!line && lastBeamRgb_ == rgb && (lastBeamEnds_[0] == rect.topLeft() || lastBeamEnds_[1] == rect.topLeft())) {
-        lastBeamRgb_.reset();
-        return true;
-    }
-    lastBeamRgb_.reset();
-    if (line) {
-        lastBeamEnds_[0] = line->first();
-        lastBeamEnds_[1] = line->last();
-        lastBeamRgb_ = rgb;
-    }
-    const QRect markerPlace = marker_->isVisible() ? marker_->geometry() : QRect();
-    const bool crossesMarker = markerPlace.intersects(rect);
-    const QImage &mask = crossesMarker ? markerMask() : markerMask_;
-    const auto add = [&](int x, int y) {
-        if (crossesMarker && markerPlace.contains(x, y)
-            && mask.pixelIndex(x - markerPlace.x(), y - markerPlace.y()) != 0)
-            return;
-        direct_->addPoint(x, y);
-    };
-    if (line)
-        line->forEach(add);
-    else
-        add(rect.x(), rect.y());
-    direct_->drawPoints(rgb);
-    return true;
+    frozen_ = true;
+    presenterWanted_ = false;
+#if VELMORA_HAVE_X11
+    presenter_.reset();
 #endif
 }
 
-// The pixels the marker paints over, in its own coordinates.
-const QImage &BoardWidget::markerMask()
+void BoardWidget::surfaceChanged(const PictureSurface::Change &change)
 {
-    if (markerMask_.size() != marker_->size()) {
-        QImage painted(marker_->size(), QImage::Format_ARGB32_Premultiplied);
-        painted.fill(Qt::transparent);
-        marker_->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
-        markerMask_ = QImage(marker_->size(), QImage::Format_Indexed8);
-        markerMask_.setColorCount(2);
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x)
-                markerMask_.setPixel(x, y, qAlpha(painted.pixel(x, y)) ? 1 : 0);
+    if (frozen_)
+        return;
+    if (!presentDirectly(change))
+        canvas_->update(change.rect);
+}
+
+bool BoardWidget::presentDirectly(const PictureSurface::Change &change)
+{
+#if VELMORA_HAVE_X11
+    // A window made anew takes a presenter of its own.
+    if (presenter_ && presenter_->window() != canvas_->internalWinId()) {
+        presenter_.reset();
+        presenterWanted_ = true;
     }
-    return markerMask_;
+    if (!presenter_) {
+        // Made once the board is on screen; where it cannot be, Qt's path stays.
+        if (!presenterWanted_ || !canvas_->isVisible())
+            return false;
+        presenterWanted_ = false;
+        presenter_ = BoardX11Presenter::create(canvas_, marker_);
+        if (!presenter_)
+            return false;
+    }
+    return presenter_->present(change, surface_.size());
+#else
+    Q_UNUSED(change);
+    return false;
+#endif
 }
 
 MarkerShape::MarkerShape(QWidget *parent) : QWidget(parent)

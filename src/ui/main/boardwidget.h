@@ -6,12 +6,14 @@
 #include <QFrame>
 
 #include <memory>
-#include <optional>
 
 class BoardCanvas;
+class BoardX11Presenter;
 class MarkerShape;
-class QTimer;
-class X11DirectPainter;
+
+// How the board reaches the screen: always through Qt's repaints, or, where
+// the platform allows (X11), each beam straight to the board's own window.
+enum class BoardPath { Qt, Direct };
 
 // The drawing board: a sunken frame around a canvas that shows a picture
 // surface. Every change the engine makes to the surface is shown at once.
@@ -20,16 +22,25 @@ class BoardWidget : public QFrame
     Q_OBJECT
 
 public:
-    explicit BoardWidget(QSize innerSize, QWidget *parent = nullptr);
+    explicit BoardWidget(QSize innerSize, BoardPath path = BoardPath::Qt, QWidget *parent = nullptr);
     ~BoardWidget() override;
 
     [[nodiscard]] PictureSurface &surface() { return surface_; }
     [[nodiscard]] QWidget *canvas() const;
     // The source marker, placed in board pixels.
     [[nodiscard]] MarkerShape *marker() const { return marker_; }
+    // The direct path's presenter once the board is on screen; null on Qt's path.
+    [[nodiscard]] BoardX11Presenter *presenter() const
+    {
+#if VELMORA_HAVE_X11
+        return presenter_.get();
+#else
+        return nullptr;
+#endif
+    }
 
     // Stops showing changes: the window is closing and draws nothing more.
-    void freeze() { frozen_ = true; }
+    void freeze();
 
 signals:
     // Any button, the keyboard modifiers, and the point in board pixels.
@@ -37,27 +48,18 @@ signals:
 
 private:
     friend class BoardCanvas;
-    void surfaceChanged(const QRect &rect, const lineraster::ClippedLine *line);
-    bool drawDirect(const QRect &rect, const lineraster::ClippedLine *line);
-    const QImage &markerMask();
+    void surfaceChanged(const PictureSurface::Change &change);
+    bool presentDirectly(const PictureSurface::Change &change);
 
     PictureSurface surface_;
     BoardCanvas *canvas_ = nullptr;
     MarkerShape *marker_ = nullptr;
     bool frozen_ = false;
-
-    // X11 only: beams go straight to the screen, and Qt's own copy of the
-    // board catches up a little later in one repaint of their bounds.
-    bool directWanted_ = false;
+    // Still to be made: the direct path was asked for and not yet tried.
+    bool presenterWanted_ = false;
 #if VELMORA_HAVE_X11
-    bool directTried_ = false;
-    std::unique_ptr<X11DirectPainter> direct_;
+    std::unique_ptr<BoardX11Presenter> presenter_;
 #endif
-    QRect behind_;
-    QTimer *catchUp_ = nullptr;
-    QImage markerMask_;
-    QPoint lastBeamEnds_[2];
-    std::optional<QRgb> lastBeamRgb_;
 };
 
 // A filled white circle above the board's drawing; clicks go through it.

@@ -2,6 +2,7 @@
 #define VELMORA_FRMMAIN_H
 
 #include "platform/desktop/commondialog.h"
+#include "ui/main/boardwidget.h"
 #include "platform/pictureloader.h"
 #include "render/picturesurface.h"
 
@@ -10,7 +11,6 @@
 
 #include <optional>
 
-class BoardWidget;
 class MarkerShape;
 class QAction;
 class QEventLoop;
@@ -29,7 +29,8 @@ class frmMain : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit frmMain(QWidget *parent = nullptr);
+    // The program asks for the direct board path where it can have it.
+    explicit frmMain(BoardPath boardPath = BoardPath::Qt, QWidget *parent = nullptr);
     ~frmMain() override;
 
     // Shows the panel `index` and hides the other; any other index hides both.
@@ -99,6 +100,7 @@ private:
     // events; nothing when the user cancels or the window closes meanwhile.
     std::optional<LoadedPicture> loadPicture(const QString &fileName);
 
+    BoardPath boardPath_;
     bool closing_ = false;
     // A start clicked during a drawing runs inside that drawing's pump; past
     // this many nested drawings it waits for the innermost one to stop
