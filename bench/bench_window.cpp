@@ -1,5 +1,6 @@
 // The real main window under X11: a complete laser drawing of the default
-// picture beside the cheapest way Qt can show a pixel (the floor) and what a
+// picture beside the cheapest way Qt can show a pixel (the floor), the least
+// a pixel with an X request of its own costs (the request floor) and what a
 // typical Qt program does per pixel (the peer), interleaved in one process;
 // then how fast the board answers clicks that another process sends while it
 // draws and while it is idle.
@@ -15,6 +16,7 @@
 #include "resources/resources.h"
 #include "resources/version.h"
 #include "ui/main/boardwidget.h"
+#include "ui/main/boardx11presenter.h"
 #include "ui/main/frmmain.h"
 
 #include <QAbstractNativeEventFilter>
@@ -327,7 +329,7 @@ QString jsonNumber(double value)
     return QString::number(value, 'f', 3);
 }
 
-QString windowBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
+QString windowBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints, const Options &options)
 {
     const QSize boardSize = ours.board->canvas()->size();
     const QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap);
@@ -344,11 +346,36 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
     std::vector<Side> sides = {
         { "ours", [&] { return oursUsPerPixel(ours); } },
         { "ours, Qt path", [&] { return oursUsPerPixel(oursQt); } },
+        // The direct path as it runs where the server's lines differ from the engine's.
+        { "ours, points", [&] {
+              if (BoardX11Presenter *presenter = oursPoints.board->presenter())
+                  presenter->setBeams(BoardX11Presenter::Beams::Points);
+              return oursUsPerPixel(oursPoints);
+          } },
         { "floor", [&] {
               const qint64 start = nowNs();
               floor.run(pixels);
               xSync();
               return double(nowNs() - start) / 1e3 / pixels;
+          } },
+        // What a pixel costs at the least with one X request of its own: a
+        // flushed request that changes nothing on screen, and the pump.
+        { "request floor", [&] {
+              xcb_connection_t *connection = xConnection();
+              const xcb_gcontext_t gc = xcb_generate_id(connection);
+              const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+              xcb_create_gc(connection, gc, root, 0, nullptr);
+              const qint64 start = nowNs();
+              for (int i = 0; i < pixels; ++i) {
+                  const quint32 foreground = quint32(i) & 0xFFFFFFu;
+                  xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &foreground);
+                  xcb_flush(connection);
+                  modLaser::pumpEvents();
+              }
+              xSync();
+              const double us = double(nowNs() - start) / 1e3 / pixels;
+              xcb_free_gc(connection, gc);
+              return us;
           } },
         { "peer", [&] {
               const qint64 start = nowNs();
@@ -405,10 +432,14 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
             std::printf("%12s", "-");
         std::printf("   %s\n", all.c_str());
     }
-    const double oursFloor = ratio(0, 2);
-    const double oursQtFloor = ratio(1, 2);
-    const double peerOurs = ratio(3, 0);
-    const double peerOursQt = ratio(3, 1);
+    const double oursFloor = ratio(0, 3);
+    const double oursQtFloor = ratio(1, 3);
+    const double oursRequestFloor = ratio(0, 4);
+    const double pointsOurs = ratio(2, 0);
+    const double peerOurs = ratio(5, 0);
+    const double peerOursQt = ratio(5, 1);
+    std::printf("%-28s%8.2f\n", "ours / request floor", oursRequestFloor);
+    std::printf("%-28s%8.2f\n", "ours, points / ours", pointsOurs);
     std::printf("%-28s%8.2f\n", "ours / floor", oursFloor);
     std::printf("%-28s%8.2f\n", "ours, Qt path / floor", oursQtFloor);
     std::printf("%-28s%8.2f\n", "peer / ours", peerOurs);
@@ -416,16 +447,20 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, const Options &options)
     std::fflush(stdout);
 
     const auto cpu = [&](std::vector<double> Side::*field) {
-        return QStringLiteral("{\"ours\":%1,\"ours_qt_path\":%2,\"floor\":%3,\"peer\":%4}")
+        return QStringLiteral("{\"ours\":%1,\"ours_qt_path\":%2,\"ours_points\":%3,\"floor\":%4,"
+                              "\"request_floor\":%5,\"peer\":%6}")
             .arg(jsonNumber(median(sides[0].*field)), jsonNumber(median(sides[1].*field)),
-                 jsonNumber(median(sides[2].*field)), jsonNumber(median(sides[3].*field)));
+                 jsonNumber(median(sides[2].*field)), jsonNumber(median(sides[3].*field)),
+                 jsonNumber(median(sides[4].*field)), jsonNumber(median(sides[5].*field)));
     };
     return QStringLiteral("\"drawing_us_per_pixel\":%1,\"client_cpu_us_per_pixel\":%2,"
                           "\"x_server_cpu_us_per_pixel\":%3,"
                           "\"drawing_ratios\":{\"ours_over_floor\":%4,\"ours_qt_path_over_floor\":%5,"
-                          "\"peer_over_ours\":%6,\"peer_over_ours_qt_path\":%7},\"pixels\":%8")
+                          "\"peer_over_ours\":%6,\"peer_over_ours_qt_path\":%7,\"ours_over_request_floor\":%8,\"ours_points_over_ours\":%9},"
+                          "\"pixels\":%10")
         .arg(cpu(&Side::usPerPixel), cpu(&Side::clientCpu), serverPid ? cpu(&Side::serverCpu) : QStringLiteral("null"),
-             jsonNumber(oursFloor), jsonNumber(oursQtFloor), jsonNumber(peerOurs), jsonNumber(peerOursQt))
+             jsonNumber(oursFloor), jsonNumber(oursQtFloor), jsonNumber(peerOurs), jsonNumber(peerOursQt),
+             jsonNumber(oursRequestFloor), jsonNumber(pointsOurs))
         .arg(pixels);
 }
 
@@ -1121,11 +1156,14 @@ int main(int argc, char *argv[])
 
     auto ours = std::make_unique<frmMain>(BoardPath::Direct);
     auto oursQt = std::make_unique<frmMain>(BoardPath::Qt);
+    auto oursPoints = std::make_unique<frmMain>(BoardPath::Direct);
 
     // No window manager under Xvfb: the windows go where they are put, side by side.
     ours->move(0, 0);
     oursQt->move(0, ours->height() + 30);
-    if (!showAndWait(ours.get(), ours->board->canvas()) || !showAndWait(oursQt.get(), oursQt->board->canvas()))
+    oursPoints->move(0, 2 * (ours->height() + 30));
+    if (!showAndWait(ours.get(), ours->board->canvas()) || !showAndWait(oursQt.get(), oursQt->board->canvas())
+        || !showAndWait(oursPoints.get(), oursPoints->board->canvas()))
         std::fprintf(stderr, "bench_window: a main window was not exposed within 5 s\n");
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -1140,7 +1178,7 @@ int main(int argc, char *argv[])
 
     QString json = QStringLiteral("{\"bench\":\"window\"");
     if (options.window)
-        json += QLatin1Char(',') + windowBenchmark(*ours, *oursQt, options);
+        json += QLatin1Char(',') + windowBenchmark(*ours, *oursQt, *oursPoints, options);
     if (options.latency)
         json += QLatin1Char(',') + latencyBenchmark(*ours, *oursQt, options);
     if (options.steps)
@@ -1154,6 +1192,7 @@ int main(int argc, char *argv[])
     json += QLatin1Char('}');
     std::printf("\n%s\n", qPrintable(json));
 
+    oursPoints.reset();
     oursQt.reset();
     ours.reset();
     modLaser::setEventPump(nullptr);

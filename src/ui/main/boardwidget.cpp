@@ -36,6 +36,12 @@ protected:
 #endif
     }
 
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        board_->prepareDirectPath();
+    }
+
     bool event(QEvent *event) override
     {
 #if VELMORA_HAVE_X11
@@ -95,7 +101,9 @@ void BoardWidget::surfaceChanged(const PictureSurface::Change &change)
         canvas_->update(change.rect);
 }
 
-bool BoardWidget::presentDirectly(const PictureSurface::Change &change)
+// Made once the board is shown, where it can be, and the server's lines
+// checked then rather than in the first drawing.
+void BoardWidget::prepareDirectPath()
 {
 #if VELMORA_HAVE_X11
     // A window made anew takes a presenter of its own.
@@ -103,12 +111,20 @@ bool BoardWidget::presentDirectly(const PictureSurface::Change &change)
         presenter_.reset();
         presenterWanted_ = true;
     }
-    if (!presenter_) {
-        // Made once the board is on screen; where it cannot be, Qt's path stays.
-        if (!presenterWanted_ || !canvas_->isVisible())
-            return false;
+    if (!presenter_ && presenterWanted_ && canvas_->isVisible()) {
         presenterWanted_ = false;
         presenter_ = BoardX11Presenter::create(canvas_, marker_);
+        if (presenter_)
+            presenter_->beams();
+    }
+#endif
+}
+
+bool BoardWidget::presentDirectly(const PictureSurface::Change &change)
+{
+#if VELMORA_HAVE_X11
+    if (!presenter_ || presenter_->window() != canvas_->internalWinId()) {
+        prepareDirectPath();
         if (!presenter_)
             return false;
     }

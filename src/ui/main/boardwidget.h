@@ -49,6 +49,7 @@ signals:
 private:
     friend class BoardCanvas;
     void surfaceChanged(const PictureSurface::Change &change);
+    void prepareDirectPath();
     bool presentDirectly(const PictureSurface::Change &change);
 
     PictureSurface surface_;

@@ -43,7 +43,8 @@ public:
     // The native window drawn on.
     [[nodiscard]] quintptr window() const { return window_; }
 
-    [[nodiscard]] Beams beams();
+    // Checks the server's lines on the first call.
+    Beams beams();
     void setBeams(Beams beams) { beams_ = beams; }
 
     // Whether segments drawn by the server from each beam's start to its
