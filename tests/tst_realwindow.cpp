@@ -57,14 +57,25 @@ constexpr QSize pictureSize(180, 67);
 // The marker dot covers the board's bottom-right corner; its centre in board pixels.
 constexpr QPoint markerCentre(396, 236);
 constexpr int markerReach = 12;
+// The marker's square, centred on the laser's source.
+constexpr int markerSide = 9;
+// The laser's source until a click on the board moves it: just past the bottom-right corner.
+constexpr QPoint startingSource(boardSize.width(), boardSize.height());
+// No click on the board.
+constexpr QPoint noClick(-1, -1);
 
 // Controls in the left panel, measured from the board's inner top-left: both
 // sit in the same client area, so the menu bar's height does not matter.
 constexpr QPoint startButtonCentre(-90, 226);
 constexpr QPoint invertedBoxCentre(-135, 126);
-// The File menu's title in the menu bar, from the client area's top-left.
+// The first row of the panel's choice list (laser source or sweep direction).
+constexpr QPoint choiceListFirstRow(-90, 28);
+// The menus' titles in the menu bar, from the client area's top-left.
 constexpr QPoint fileMenuTitle(20, 10);
-enum FileMenuEntry { ChangePicture = 1, ViewSelectedPicture = 2 }; // presses of Down from the bare menu
+constexpr QPoint drawMenuTitle(57, 10);
+// Presses of Down from the bare menu.
+enum FileMenuEntry { ChangePicture = 1, ViewSelectedPicture = 2 };
+enum DrawMenuEntry { SweepPanel = 2 };
 
 constexpr xcb_keysym_t keyTab = 0xff09;
 constexpr xcb_keysym_t keySpace = 0x0020;
@@ -360,6 +371,72 @@ QImage gradientPicture(QSize size)
     return picture;
 }
 
+// The picture the tests that stop a drawing halfway open: the built-in one
+// is nearly all black, and so would be its beams. Its columns are 100 pixels
+// long.
+QImage heldPicture()
+{
+    return gradientPicture(QSize(160, 100));
+}
+
+// That picture drawn on the black board by the laser from `source`
+// (RenderLaser's mode) or by the sweep, stopped after `pixels` pixels (-1:
+// the whole drawing), as the renderer leaves it: it pumps once after every
+// pixel and looks at the flag before the next.
+QImage rendererBoard(bool sweep, qint32 mode, bool inverted, QPoint source, int pixels)
+{
+    PictureSurface picture(QSize(), 0, true);
+    picture.setPicture(heldPicture());
+    PictureSurface target(boardSize, 0);
+    int pumped = 0;
+    modLaser::setEventPump([&] {
+        if (++pumped == pixels)
+            modLaser::bRunning = false;
+    });
+    modLaser::bRunning = pixels != 0;
+    if (sweep)
+        modLaser::RenderSweep(picture, target, mode, inverted);
+    else
+        modLaser::RenderLaser(picture, target, mode, inverted, qint16(source.x()), qint16(source.y()));
+    modLaser::setEventPump({});
+    return target.image();
+}
+
+// The row of `mode` in the shown panel's choice list, in the order the window lists them.
+int listRow(bool sweep, qint32 mode)
+{
+    using modLaser::LaserSource;
+    const QList<qint32> laserOrder = { modLaser::code(LaserSource::BottomRightCorner), modLaser::code(LaserSource::RightSide),
+                                       modLaser::code(LaserSource::BottomSide), modLaser::code(LaserSource::CustomPoint) };
+    const QList<qint32> sweepOrder = { modLaser::code(modLaser::SweepDirection::Horizontal),
+                                       modLaser::code(modLaser::SweepDirection::Vertical) };
+    return int((sweep ? sweepOrder : laserOrder).indexOf(mode));
+}
+
+// What the board must show for `drawing`: blown up to the screen's scale,
+// with the marker's pixels over it, which are the non-black ones of `blank`,
+// the board before any drawing.
+QImage withMarker(const QImage &drawing, const QImage &blank, int scale)
+{
+    QImage expected = blownUp(drawing, scale);
+    for (int y = 0; y < blank.height(); ++y)
+        for (int x = 0; x < blank.width(); ++x)
+            if (!isBlack(blank, x, y))
+                expected.setPixel(x, y, blank.pixel(x, y));
+    return expected;
+}
+
+// How many of the marker's pixels, the non-black ones of `blank`, the board
+// at `at` in `shot` shows in another colour.
+int markerPixelsLost(const QImage &shot, QPoint at, const QImage &blank)
+{
+    int lost = 0;
+    for (int y = 0; y < blank.height(); ++y)
+        for (int x = 0; x < blank.width(); ++x)
+            lost += !isBlack(blank, x, y) && ((shot.pixel(at.x() + x, at.y() + y) ^ blank.pixel(x, y)) & 0xFFFFFFu) != 0;
+    return lost;
+}
+
 // `why` a check failed, with the screenshot that shows it saved in the build
 // folder; nothing is saved for a check that holds.
 QString withShot(const QString &why, const QImage &shot, const QString &what)
@@ -408,6 +485,10 @@ private slots:
     void changePictureOnScreen();
     void clickDuringLargeDrawing_data();
     void clickDuringLargeDrawing();
+    void boardDuringDrawing_data();
+    void boardDuringDrawing();
+    void firstStepNeverOverPreviousDrawing_data();
+    void firstStepNeverOverPreviousDrawing();
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
     void closeDuringSlowLoad();
@@ -421,6 +502,13 @@ private:
     QString waitForWindow(const QString &title, xcb_window_t *found);
     QString waitUntilGone(xcb_window_t gone, const QString &what);
     QString chooseFromFileMenu(FileMenuEntry entry);
+    QString chooseFromMenu(QPoint title, int entry, const QString &name);
+    void chooseListRow(int row);
+    QString waitForMarker(std::optional<QPoint> centre, QImage *blank);
+    QString launchHeld(const QString &heldAt, const QStringList &environment);
+    QString waitUntilHeld();
+    void release();
+    QString waitForBoardShowing(const QImage &expected, const QString &what);
     QString openThroughDialog(const QString &path, bool refused);
     QString checkViewer(xcb_window_t viewer, const QImage &picture);
     void pressStart(Input input);
@@ -433,6 +521,8 @@ private:
     X11 x11;
     std::unique_ptr<QProcess> program;
     std::unique_ptr<QTemporaryDir> settings;
+    // For launchHeld: the picture, and the file the program writes while held.
+    std::unique_ptr<QTemporaryDir> holdFolder;
     xcb_window_t window = XCB_WINDOW_NONE;
     QRect board; // inner area, in window coordinates
     bool focusOnStartButton = false;
@@ -457,6 +547,7 @@ void TestRealWindow::cleanup()
     }
     program.reset();
     settings.reset();
+    holdFolder.reset();
     window = XCB_WINDOW_NONE;
     board = QRect();
     focusOnStartButton = false;
@@ -581,13 +672,18 @@ QString TestRealWindow::waitUntilGone(xcb_window_t gone, const QString &what)
     return {};
 }
 
-// Opens the File menu with a click on its title and takes the entry by keyboard.
 QString TestRealWindow::chooseFromFileMenu(FileMenuEntry entry)
+{
+    return chooseFromMenu(fileMenuTitle, entry, QStringLiteral("File"));
+}
+
+// Opens a menu with a click on its title and takes the entry by keyboard.
+QString TestRealWindow::chooseFromMenu(QPoint title, int entry, const QString &name)
 {
     const qint64 pid = program->processId();
     x11.focus(window);
     const QList<xcb_window_t> before = x11.topLevels(pid, true);
-    x11.click(x11.outerGeometry(window).topLeft() + fileMenuTitle);
+    x11.click(x11.outerGeometry(window).topLeft() + title * scale);
 
     QElapsedTimer clock;
     clock.start();
@@ -599,13 +695,108 @@ QString TestRealWindow::chooseFromFileMenu(FileMenuEntry entry)
         if (menu != XCB_WINDOW_NONE)
             break;
         if (clock.hasExpired(5000))
-            return QStringLiteral("the File menu did not open");
+            return QStringLiteral("the %1 menu did not open").arg(name);
         QTest::qWait(20);
     }
     for (int i = 0; i < entry; ++i)
         x11.key(keyDown);
     x11.key(keyReturn);
-    return waitUntilGone(menu, QStringLiteral("the File menu"));
+    return waitUntilGone(menu, QStringLiteral("the %1 menu").arg(name));
+}
+
+// A click takes the shown panel's choice list to its first row, Down the rest of the way.
+void TestRealWindow::chooseListRow(int row)
+{
+    x11.focus(window);
+    x11.click(onRoot(choiceListFirstRow));
+    for (int i = 0; i < row; ++i)
+        x11.key(keyDown);
+}
+
+// Waits until the board shows the marker centred on `centre`, in board
+// pixels, and nothing else (without `centre`, nothing at all); before any
+// drawing, so that all else is black. `blank` gets that board.
+QString TestRealWindow::waitForMarker(std::optional<QPoint> centre, QImage *blank)
+{
+    const QRect place = centre ? QRect((*centre - QPoint(markerSide / 2, markerSide / 2)) * scale,
+                                       QSize(markerSide, markerSide) * scale)
+                               : QRect();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QImage shot = grab();
+        *blank = shot.copy(board);
+        bool alone = !centre || (blank->pixel(*centre * scale) & 0xFFFFFFu) == 0xFFFFFFu;
+        for (int y = 0; y < blank->height() && alone; ++y)
+            for (int x = 0; x < blank->width() && alone; ++x)
+                alone = isBlack(*blank, x, y) || place.contains(x, y);
+        if (alone)
+            return {};
+        if (clock.hasExpired(5000))
+            return withShot(centre ? QStringLiteral("the marker is not at (%1, %2) alone on the black board")
+                                         .arg(centre->x()).arg(centre->y())
+                                   : QStringLiteral("the board is not all black"),
+                            shot, QStringLiteral("marker"));
+        QTest::qWait(20);
+    }
+}
+
+// Starts the program with every drawing held at `heldAt` (a pixel number,
+// ":before" for just before that pixel's events) and heldPicture() opened.
+QString TestRealWindow::launchHeld(const QString &heldAt, const QStringList &environment)
+{
+    holdFolder = std::make_unique<QTemporaryDir>();
+    const QString path = holdFolder->filePath(QStringLiteral("gradient.bmp"));
+    if (!holdFolder->isValid() || !heldPicture().save(path, "BMP"))
+        return QStringLiteral("could not write the picture to open");
+    QString why = launch(environment + QStringList{ QStringLiteral("VELMORA_HOLD_AT_PIXEL=") + heldAt,
+                                                    QStringLiteral("VELMORA_HOLD_FILE=") + holdFolder->filePath(QStringLiteral("held")) },
+                         holdFolder->path());
+    if (why.isEmpty())
+        why = waitForTitle([](const QString &title) { return title == doneCaption; }, 5000);
+    if (why.isEmpty())
+        why = waitForBoard();
+    return why.isEmpty() ? openThroughDialog(path, false) : why;
+}
+
+// The program writes its hold file once its drawing has stopped at the
+// pixel it was told, and goes on once the file is gone.
+QString TestRealWindow::waitUntilHeld()
+{
+    const QString holdFile = holdFolder->filePath(QStringLiteral("held"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(holdFile)) {
+        if (program->state() == QProcess::NotRunning)
+            return QStringLiteral("the program ended before its drawing stopped at the hold");
+        if (clock.hasExpired(30000))
+            return withShot(QStringLiteral("the drawing did not reach its hold within 30 s, caption \"%1\"")
+                                .arg(x11.title(window)),
+                            grab(), QStringLiteral("not-held"));
+        QTest::qWait(5);
+    }
+    return {};
+}
+
+void TestRealWindow::release()
+{
+    QFile::remove(holdFolder->filePath(QStringLiteral("held")));
+}
+
+// Waits until the board shows `expected` pixel for pixel.
+QString TestRealWindow::waitForBoardShowing(const QImage &expected, const QString &what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QImage shot = grab();
+        const QString why = describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left"));
+        if (why.isEmpty())
+            return {};
+        if (clock.hasExpired(30000) || program->state() == QProcess::NotRunning)
+            return withShot(QStringLiteral("%1 never showed: %2").arg(what, why), shot, what);
+        QTest::qWait(20);
+    }
 }
 
 // Puts the path into Change Picture's file name field and accepts it; a
@@ -943,6 +1134,179 @@ void TestRealWindow::clickDuringLargeDrawing()
                      QStringLiteral("the marker was not at the click while the drawing ran (caption \"%1\")")
                          .arg(x11.title(window)));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 60000));
+}
+
+// Held in the middle of a drawing, the board on screen is the renderer's
+// drawing so far, pixel for pixel, beams and all, whichever way they run;
+// the marker stays on top of the beams that cross it.
+void TestRealWindow::boardDuringDrawing_data()
+{
+    QTest::addColumn<bool>("sweep");
+    QTest::addColumn<qint32>("mode"); // the laser's source or the sweep's direction
+    QTest::addColumn<QPoint>("clickAt"); // on the board before the start, moving the source; noClick: none
+    QTest::addColumn<bool>("inverted");
+    QTest::addColumn<bool>("boardThroughQt");
+    QTest::addColumn<int>("screenScale");
+    QTest::addColumn<int>("heldAt"); // pixels drawn when the screen is read
+
+    using modLaser::code;
+    using modLaser::LaserSource;
+    using modLaser::SweepDirection;
+    const qint32 custom = code(LaserSource::CustomPoint);
+    // The laser walks the picture column by column: 8030 stops 30 pixels into
+    // column 80, with earlier beams still on the board.
+    const int midway = 8030;
+    struct Path
+    {
+        const char *name;
+        bool throughQt;
+        int scale;
+    };
+    // From the top-left and the bottom-right the beams run down-right and
+    // up-left, from the other two corners up-right and down-left.
+    const QList<QPair<const char *, QPoint>> corners = { { "top-left", QPoint(0, 0) },
+                                                         { "top-right", QPoint(400, 0) },
+                                                         { "bottom-left", QPoint(0, 240) },
+                                                         { "bottom-right", QPoint(400, 240) } };
+    for (const Path &path : { Path{ "", false, 1 }, Path{ "board through Qt only, ", true, 1 }, Path{ "scaled by two, ", false, 2 } })
+        for (const auto &[name, point] : corners)
+            QTest::addRow("%scustom point, %s", path.name, name)
+                << false << custom << point << false << path.throughQt << path.scale << midway;
+    QTest::newRow("scaled by two, board through Qt only, custom point, bottom-left")
+        << false << custom << QPoint(0, 240) << false << true << 2 << midway;
+    QTest::newRow("custom point, centre") << false << custom << QPoint(200, 120) << false << false << 1 << 12000;
+    QTest::newRow("board through Qt only, custom point, centre, inverted")
+        << false << custom << QPoint(200, 120) << true << true << 1 << 3000;
+
+    const qint32 corner = code(LaserSource::BottomRightCorner);
+    QTest::newRow("bottom-right corner") << false << corner << noClick << false << false << 1 << 4000;
+    QTest::newRow("bottom-right corner, inverted") << false << corner << noClick << true << false << 1 << 11050;
+    QTest::newRow("board through Qt only, bottom-right corner") << false << corner << noClick << false << true << 1 << 4000;
+    QTest::newRow("scaled by two, bottom-right corner, inverted") << false << corner << noClick << true << false << 2 << midway;
+    const qint32 right = code(LaserSource::RightSide);
+    QTest::newRow("right side") << false << right << noClick << false << false << 1 << midway;
+    QTest::newRow("board through Qt only, right side") << false << right << noClick << false << true << 1 << midway;
+    // Row by row, 160 pixels each: 8060 stops 60 pixels into row 50.
+    const qint32 bottom = code(LaserSource::BottomSide);
+    QTest::newRow("bottom side") << false << bottom << noClick << false << false << 1 << 8060;
+    QTest::newRow("board through Qt only, bottom side, inverted") << false << bottom << noClick << true << true << 1 << 8060;
+
+    const qint32 horizontal = code(SweepDirection::Horizontal);
+    const qint32 vertical = code(SweepDirection::Vertical);
+    QTest::newRow("sweep, horizontal") << true << horizontal << noClick << false << false << 1 << midway;
+    QTest::newRow("sweep, vertical") << true << vertical << noClick << false << false << 1 << 8060;
+    QTest::newRow("board through Qt only, sweep, horizontal") << true << horizontal << noClick << false << true << 1 << midway;
+    QTest::newRow("board through Qt only, sweep, vertical, inverted") << true << vertical << noClick << true << true << 1 << 8060;
+    QTest::newRow("scaled by two, sweep, vertical") << true << vertical << noClick << false << false << 2 << 8060;
+}
+
+void TestRealWindow::boardDuringDrawing()
+{
+    QFETCH(bool, sweep);
+    QFETCH(qint32, mode);
+    QFETCH(QPoint, clickAt);
+    QFETCH(bool, inverted);
+    QFETCH(bool, boardThroughQt);
+    QFETCH(int, screenScale);
+    QFETCH(int, heldAt);
+
+    scale = screenScale;
+    QStringList environment;
+    if (boardThroughQt)
+        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
+    if (scale != 1)
+        environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
+    REQUIRE(launchHeld(QString::number(heldAt), environment));
+
+    if (sweep)
+        REQUIRE(chooseFromMenu(drawMenuTitle, SweepPanel, QStringLiteral("Draw")));
+    chooseListRow(listRow(sweep, mode));
+    if (inverted)
+        toggleInverted(Input::Pointer);
+    QPoint source = startingSource;
+    std::optional<QPoint> marker;
+    if (!sweep)
+        marker = markerCentre;
+    if (clickAt != noClick) {
+        x11.click(onRoot(clickAt));
+        source = clickAt;
+        marker = clickAt;
+    }
+    QImage blank;
+    REQUIRE(waitForMarker(marker, &blank));
+
+    pressStart(Input::Pointer);
+    REQUIRE(waitUntilHeld());
+    const QImage shot = grab();
+    release();
+    const QString why = describeMismatch(shot, board.topLeft(),
+                                         withMarker(rendererBoard(sweep, mode, inverted, source, heldAt), blank, scale),
+                                         QStringLiteral("the board's top-left"));
+    VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("held"),
+                     QStringLiteral("held after %1 pixels: %2; %3 of them the marker's")
+                         .arg(heldAt).arg(why).arg(markerPixelsLost(shot, board.topLeft(), blank)));
+}
+
+// A drawing started over a finished one: held just before its first
+// pixel's events run, the board shows the finished drawing untouched, the
+// cleared board, or the cleared board with the first step on it; never the
+// first step over the finished drawing.
+void TestRealWindow::firstStepNeverOverPreviousDrawing_data()
+{
+    QTest::addColumn<bool>("sweep"); // else the laser from the corner, whose first beam crosses the board
+    QTest::addColumn<bool>("boardThroughQt");
+    QTest::newRow("laser") << false << false;
+    QTest::newRow("board through Qt only, laser") << false << true;
+    QTest::newRow("sweep") << true << false;
+    QTest::newRow("board through Qt only, sweep") << true << true;
+}
+
+void TestRealWindow::firstStepNeverOverPreviousDrawing()
+{
+    QFETCH(bool, sweep);
+    QFETCH(bool, boardThroughQt);
+
+    QStringList environment;
+    if (boardThroughQt)
+        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
+    REQUIRE(launchHeld(QStringLiteral("1:before"), environment));
+    if (sweep)
+        REQUIRE(chooseFromMenu(drawMenuTitle, SweepPanel, QStringLiteral("Draw")));
+    QImage blank;
+    REQUIRE(waitForMarker(sweep ? std::nullopt : std::optional(markerCentre), &blank));
+    const qint32 mode = sweep ? modLaser::code(modLaser::SweepDirection::Horizontal)
+                              : modLaser::code(modLaser::LaserSource::BottomRightCorner);
+
+    // The first drawing, plain, runs to its end.
+    pressStart(Input::Pointer);
+    REQUIRE(waitUntilHeld());
+    release();
+    REQUIRE(waitForBoardShowing(withMarker(rendererBoard(sweep, mode, false, startingSource, -1), blank, scale),
+                                QStringLiteral("the first drawing")));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    const QImage previous = grab().copy(board);
+
+    // Inverted, so that the second drawing's pixels differ from the first's.
+    toggleInverted(Input::Pointer);
+    pressStart(Input::Pointer);
+    REQUIRE(waitUntilHeld());
+    const QImage shot = grab();
+    release();
+    const QList<QPair<QString, QImage>> allowed = {
+        { QStringLiteral("the previous drawing"), previous },
+        { QStringLiteral("the cleared board"), withMarker(rendererBoard(sweep, mode, true, startingSource, 0), blank, scale) },
+        { QStringLiteral("the first step on the cleared board"),
+          withMarker(rendererBoard(sweep, mode, true, startingSource, 1), blank, scale) },
+    };
+    QStringList whyNot;
+    for (const auto &[name, expected] : allowed) {
+        const QString why = describeMismatch(shot, board.topLeft(), expected, QStringLiteral("the board's top-left from %1").arg(name));
+        if (why.isEmpty())
+            return;
+        whyNot << why;
+    }
+    VERIFY_ON_SCREEN(false, shot, QStringLiteral("held"),
+                     QStringLiteral("held before the first pixel's events: %1").arg(whyNot.join(QStringLiteral("; "))));
 }
 
 void TestRealWindow::closeEndsTheProcess_data()
