@@ -32,6 +32,8 @@ private slots:
     void controlPlaces_data();
     void controlPlaces();
     void listItems();
+    void choiceListsKeepOneChosen_data();
+    void choiceListsKeepOneChosen();
     void menus();
     void fixedOuterSize();
     void selectProps_data();
@@ -175,6 +177,57 @@ void TestFrmMain::listItems()
     QVERIFY(window->frmProps[0]->font().bold());
     QVERIFY(!window->Label1->font().bold());
     QVERIFY(!window->lstOpts[0]->font().bold());
+}
+
+// What a user can do to a single-choice list: each leaves one item both
+// highlighted and current, the one the start button draws with.
+void TestFrmMain::choiceListsKeepOneChosen_data()
+{
+    QTest::addColumn<int>("panel");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("chosenRow");
+
+    for (int panel = 0; panel < 2; ++panel) {
+        const QByteArray name = panel == 0 ? "laser" : "sweep";
+        QTest::newRow(name + ", Ctrl+click on the chosen item") << panel << "ctrl-click 0" << 0;
+        QTest::newRow(name + ", Ctrl+Space on the chosen item") << panel << "ctrl-space" << 0;
+        QTest::newRow(name + ", click below the items") << panel << "click-below" << 0;
+        QTest::newRow(name + ", Ctrl+Down") << panel << "ctrl-down" << 1;
+        QTest::newRow(name + ", Ctrl+click on another item, then on it again") << panel << "ctrl-click 1, ctrl-click 1" << 1;
+        QTest::newRow(name + ", Shift+click on another item") << panel << "shift-click 1" << 1;
+    }
+}
+
+void TestFrmMain::choiceListsKeepOneChosen()
+{
+    QFETCH(int, panel);
+    QFETCH(QString, input);
+    QFETCH(int, chosenRow);
+
+    window->SelectProps(panel);
+    QListWidget *list = window->lstChoices[panel];
+    list->setFocus();
+    QWidget *viewport = list->viewport();
+    const auto at = [&](int row) { return list->visualItemRect(list->item(row)).center(); };
+    for (const QString &step : input.split(QStringLiteral(", "))) {
+        if (step.startsWith(QLatin1String("ctrl-click")))
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, at(step.section(' ', 1).toInt()));
+        else if (step.startsWith(QLatin1String("shift-click")))
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at(step.section(' ', 1).toInt()));
+        else if (step == QLatin1String("ctrl-space"))
+            QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+        else if (step == QLatin1String("ctrl-down"))
+            QTest::keyClick(list, Qt::Key_Down, Qt::ControlModifier);
+        else if (step == QLatin1String("click-below")) {
+            const QRect last = list->visualItemRect(list->item(list->count() - 1));
+            QVERIFY2(last.bottom() + 2 < viewport->height(), "no room below the items");
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(last.center().x(), viewport->height() - 2));
+        }
+    }
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(list->row(selected.first()), chosenRow);
+    QCOMPARE(list->currentItem(), selected.first());
 }
 
 void TestFrmMain::menus()

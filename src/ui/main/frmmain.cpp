@@ -61,9 +61,26 @@ void useMenuBarColour(QWidget *widget, QPalette::ColorRole role)
     widget->setAutoFillBackground(true);
 }
 
+// A single-choice list keeps exactly one item chosen: every click and key
+// that reaches an item chooses it, and nothing (Ctrl+click, Ctrl+Space, a
+// click below the items) takes the choice away.
+class ChoiceList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *) const override
+    {
+        if (!index.isValid())
+            return QItemSelectionModel::NoUpdate;
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    }
+};
+
 QListWidget *choiceList(QWidget *parent, const QList<QPair<QString, int>> &items)
 {
-    auto *list = new QListWidget(parent);
+    auto *list = new ChoiceList(parent);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const auto &[text, data] : items) {
