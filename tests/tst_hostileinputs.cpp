@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QList>
 #include <QTemporaryDir>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QHash>
 #include <QTest>
 
 #include <cerrno>
@@ -120,6 +123,7 @@ class TestHostileInputs : public QObject
 private slots:
     void pictures_data();
     void pictures();
+    void formatsNamedAreTheFormatsRead();
     void fileLongerThanAnyPictureNeeds();
     void unsetPixelsOfBmpsAreBlack_data();
     void unsetPixelsOfBmpsAreBlack();
@@ -197,7 +201,33 @@ void TestHostileInputs::pictures_data()
                                          << Reason::Damaged << QStringLiteral("Its picture data is damaged and could not be decoded.");
     QTest::newRow("text beginning with BM") << QByteArray("BMW owners' club, minutes of the meeting") << QSize() << QRgb(0) << QRgb(0)
                                             << Reason::NotAPicture
-                                            << QStringLiteral("It is not a picture that can be read (BMP, JPEG or GIF).");
+                                            << QStringLiteral("It is not a picture that can be read (%1).").arg(pictureloader::readableFormats());
+}
+
+// The refusal names what is read: every format Qt can write a picture in
+// here loads, and is named; the three a user is told about first are there.
+void TestHostileInputs::formatsNamedAreTheFormatsRead()
+{
+    const QString named = pictureloader::readableFormats();
+    QVERIFY2(named.startsWith(QLatin1String("BMP, JPEG, GIF, ")), qPrintable(named));
+    QImage picture(6, 4, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QHash<QByteArray, QString> userName = { { "jpg", QStringLiteral("JPEG") }, { "jpeg", QStringLiteral("JPEG") } };
+    int written = 0;
+    for (const QByteArray &format : QImageWriter::supportedImageFormats()) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, format).write(picture))
+            continue;
+        ++written;
+        const LoadedPicture loaded = pictureloader::LoadPictureData(bytes);
+        QVERIFY2(loaded.ok(), qPrintable(format + ": " + loaded.problem));
+        QCOMPARE(loaded.picture.size(), picture.size());
+        const QString name = userName.value(format, QString::fromLatin1(format.toUpper()));
+        QVERIFY2(named.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))), qPrintable(name + " not in " + named));
+    }
+    QVERIFY(written >= 3);
 }
 
 // A file longer than any picture within the limits is refused before a byte

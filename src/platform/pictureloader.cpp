@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -46,7 +47,7 @@ constexpr ReasonText reasonTexts[] = {
     { Reason::Damaged, "Its picture data is damaged and could not be decoded." },
     { Reason::ReadFailed, "It could not be read: %1." },
     { Reason::Variant, "It is a kind of %1 that Velmora does not read (%2)." },
-    { Reason::NotAPicture, "It is not a picture that can be read (BMP, JPEG or GIF)." },
+    { Reason::NotAPicture, "It is not a picture that can be read (%1)." },
 };
 
 template <typename... Args>
@@ -59,6 +60,32 @@ LoadedPicture refuse(Reason reason, const Args &...args)
     ((text = text.arg(args)), ...);
     return { QImage(), text, reason };
 }
+
+} // namespace
+
+QString readableFormats()
+{
+    // Qt names some formats twice.
+    static const QHash<QByteArray, QByteArray> shown = { { "jpg", "JPEG" }, { "jpeg", "JPEG" },
+                                                         { "tif", "TIFF" }, { "tiff", "TIFF" } };
+    QStringList names;
+    for (const QByteArray &format : QImageReader::supportedImageFormats()) {
+        const QString name = QString::fromLatin1(shown.value(format, format.toUpper()));
+        if (!names.contains(name))
+            names << name;
+    }
+    // BMP, JPEG and GIF first, the formats pictures usually come in.
+    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const QStringList first = { QStringLiteral("BMP"), QStringLiteral("JPEG"), QStringLiteral("GIF") };
+        const auto rank = [&](const QString &name) { return first.contains(name) ? first.indexOf(name) : first.size(); };
+        return rank(a) < rank(b);
+    });
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + names.last();
+}
+
+namespace {
 
 QString systemError(int error)
 {
@@ -226,7 +253,7 @@ LoadedPicture undecodable(const Header &header)
     if (!header.variant.isEmpty())
         return refuse(Reason::Variant, header.format, header.variant);
     if (header.notBmp)
-        return refuse(Reason::NotAPicture);
+        return refuse(Reason::NotAPicture, pictureloader::readableFormats());
     return refuse(Reason::Damaged);
 }
 
@@ -304,7 +331,7 @@ LoadedPicture decode(QIODevice *device)
     if (!reader.canRead()) {
         if (!header.format.isEmpty() || header.notBmp)
             return undecodable(header);
-        return refuse(Reason::NotAPicture);
+        return refuse(Reason::NotAPicture, pictureloader::readableFormats());
     }
 
     QSize size = reader.size();

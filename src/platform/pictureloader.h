@@ -58,6 +58,11 @@ constexpr int decodeLimitMiB = 2 * allocationLimitMiB;
 // be read to its end for nothing.
 constexpr qint64 maximumFileBytes = qint64(decodeLimitMiB) * 1024 * 1024;
 
+// The formats this process reads, as a user knows them: "BMP, GIF, ICO,
+// JPEG, ... or XPM" (Qt's own and its installed plugins'; files are told
+// apart by their content).
+[[nodiscard]] QString readableFormats();
+
 // Never blocks on the file: pipes, devices and the system's made-up files
 // are refused before anything is read.
 [[nodiscard]] LoadedPicture LoadPicture(const QString &fileName);
