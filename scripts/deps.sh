@@ -12,8 +12,30 @@ velmora_install_deps() {
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another package manager at work (an unattended upgrade) is waited for.
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+        --no-install-recommends "${missing[@]}"
+}
+
+# Runs a dpkg command, waiting while another package manager holds dpkg's
+# lock (dpkg itself gives up at once), for at most `velmora_lock_wait` seconds.
+velmora_lock_wait=300
+velmora_dpkg_waiting() {
+    local waited=0 output status
+    while :; do
+        status=0
+        output=$("$@" 2>&1) || status=$?
+        [ -n "$output" ] && printf '%s\n' "$output"
+        [ "$status" -eq 0 ] && return 0
+        if ! grep -qiE 'lock(ed)? .*by another process|database is locked' <<<"$output" \
+            || [ "$waited" -ge "$velmora_lock_wait" ]; then
+            return "$status"
+        fi
+        echo "dpkg's lock is held by another process; waited ${waited} s of ${velmora_lock_wait}" >&2
+        sleep 2
+        waited=$((waited + 2))
+    done
 }
 
 velmora_configure() {
