@@ -55,7 +55,8 @@ entry() {
 }
 
 if [ -f "$desktop" ]; then
-    for pair in "Type=Application" "Name=Velmora" "Exec=velmora" "Icon=$app_id" \
+    for pair in "Type=Application" "Name=Velmora" "Exec=velmora %f" "Icon=$app_id" \
+                "MimeType=image/bmp;image/jpeg;image/gif;" \
                 "Categories=Graphics;" "Terminal=false"; do
         key=${pair%%=*}
         want=${pair#*=}

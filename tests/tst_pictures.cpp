@@ -16,6 +16,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMimeData>
+#include <QUrl>
+#include <QDropEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -142,6 +145,8 @@ private slots:
     void slowLoadKeepsWindowAlive_data();
     void slowLoadKeepsWindowAlive();
     void dialogFilterMatchesAnyCase();
+    void droppedFiles_data();
+    void droppedFiles();
     void pictureChangedDuringDrawing();
     void viewerShowsWholePicture();
     void viewerOnceAndRefitted();
@@ -438,6 +443,65 @@ void TestPictures::dialogFilterMatchesAnyCase()
     QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
     QCOMPARE(CommonDialog::nameFilter(filter).section(QStringLiteral(") ("), 0, 0) + QLatin1Char(')'),
              QStringLiteral("Graphic Files (*.bmp*; *.jpg*; *.gif*)"));
+}
+
+// A file dropped on the window opens as Change Picture opens the file a
+// user chose; anything that is not a local file is refused without a word.
+void TestPictures::droppedFiles_data()
+{
+    QTest::addColumn<QStringList>("dropped"); // file names in the test's folder, or whole URLs
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QColor>("source"); // the source picture's colour afterwards; invalid: the built-in one
+    QTest::addColumn<bool>("message");
+
+    QTest::newRow("a picture file") << QStringList{ "red.bmp" } << true << QColor(Qt::red) << false;
+    QTest::newRow("two picture files: the first") << QStringList{ "blue.png", "red.bmp" } << true << QColor(Qt::blue) << false;
+    QTest::newRow("a file that is no picture") << QStringList{ "notes.txt" } << true << QColor() << true;
+    QTest::newRow("a web address") << QStringList{ "https://example.org/red.bmp" } << false << QColor() << false;
+    QTest::newRow("a web address, then a picture file") << QStringList{ "https://example.org/red.bmp", "red.bmp" } << false << QColor() << false;
+    QTest::newRow("text, no file") << QStringList() << false << QColor() << false;
+}
+
+void TestPictures::droppedFiles()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, accepted);
+    QFETCH(QColor, source);
+    QFETCH(bool, message);
+
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("red.bmp")), encoded(filled(QSize(7, 5), qRgb(255, 0, 0)), "BMP")));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("blue.png")), encoded(filled(QSize(6, 3), qRgb(0, 0, 255)), "PNG")));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("notes.txt")), "not a picture"));
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &item : dropped)
+        urls << (item.contains(QLatin1Char(':')) ? QUrl(item) : QUrl::fromLocalFile(dir.filePath(item)));
+    if (urls.isEmpty())
+        data.setText(QStringLiteral("red.bmp"));
+    else
+        data.setUrls(urls);
+
+    const auto answered = answerNextMessage(window.get());
+    const QPoint onBoard = window->board->mapTo(window.get(), window->board->rect().center());
+    QDragEnterEvent enter(onBoard, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (accepted) {
+        QDropEvent drop(QPointF(onBoard), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+        QVERIFY(drop.isAccepted());
+    }
+    // The load runs after the drop; a message would come within this time.
+    QTest::qWait(300);
+    QCOMPARE(!answered->isEmpty(), message);
+    if (message)
+        QVERIFY2(answered->contains(QLatin1String("notes.txt")), qPrintable(*answered));
+    if (source.isValid()) {
+        QCOMPARE(PictureSurface::toRgb(window->pic.Point(0, 0)), source.rgb());
+        QCOMPARE(window->cmn.FileName, urls.first().toLocalFile());
+    } else {
+        QCOMPARE(window->pic.Picture(), builtInPicture());
+    }
 }
 
 void TestPictures::pictureChangedDuringDrawing()

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
@@ -483,6 +484,8 @@ private slots:
     void laserDrawingOnScreen();
     void changePictureOnScreen_data();
     void changePictureOnScreen();
+    void pictureFromCommandLine_data();
+    void pictureFromCommandLine();
     void clickDuringLargeDrawing_data();
     void clickDuringLargeDrawing();
     void boardDuringDrawing_data();
@@ -496,7 +499,8 @@ private slots:
     void noUsableDisplay();
 
 private:
-    QString launch(const QStringList &environment = {}, const QString &workingDirectory = {});
+    QString launch(const QStringList &environment = {}, const QString &workingDirectory = {},
+                   const QStringList &arguments = {}, bool captureErrors = false);
     QString waitForTitle(const std::function<bool(const QString &)> &wanted, int timeoutMs, QStringList *seen = nullptr);
     QString waitForBoard();
     QString waitForWindow(const QString &title, xcb_window_t *found);
@@ -555,11 +559,12 @@ void TestRealWindow::cleanup()
 }
 
 // `environment` holds NAME=value entries added to the program's environment.
-QString TestRealWindow::launch(const QStringList &environment, const QString &workingDirectory)
+QString TestRealWindow::launch(const QStringList &environment, const QString &workingDirectory,
+                               const QStringList &arguments, bool captureErrors)
 {
     program = std::make_unique<QProcess>();
     // The program's own output goes straight into the test log.
-    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->setProcessChannelMode(captureErrors ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Qt's file dialog keeps its folders in the user's settings: a run of its own.
@@ -572,7 +577,7 @@ QString TestRealWindow::launch(const QStringList &environment, const QString &wo
     program->setProcessEnvironment(variables);
     if (!workingDirectory.isEmpty())
         program->setWorkingDirectory(workingDirectory);
-    program->start(QStringLiteral(VELMORA_PROGRAM), {});
+    program->start(QStringLiteral(VELMORA_PROGRAM), arguments);
     if (!program->waitForStarted(10000))
         return QStringLiteral("could not start %1: %2").arg(QStringLiteral(VELMORA_PROGRAM), program->errorString());
 
@@ -1082,6 +1087,62 @@ void TestRealWindow::changePictureOnScreen()
     xcb_window_t viewer = XCB_WINDOW_NONE;
     REQUIRE(waitForWindow(viewerTitle, &viewer));
     REQUIRE(checkViewer(viewer, source));
+}
+
+// `velmora FILE` starts with FILE as the source, as Change Picture would
+// have opened it: a refusal brings the same message and keeps the built-in
+// picture; of several files the first opens and stderr says so.
+void TestRealWindow::pictureFromCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // relative to the folder the program starts in
+    QTest::addColumn<QString>("opened"); // the file the source must show; empty: the built-in picture
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("note"); // on stderr
+
+    QTest::newRow("a picture file") << QStringList{ "wide.bmp" } << "wide.bmp" << false << QString();
+    QTest::newRow("a file URL") << QStringList{ "url:wide.bmp" } << "wide.bmp" << false << QString();
+    QTest::newRow("a file that is no picture") << QStringList{ "garbage.bmp" } << QString() << true << QString();
+    QTest::newRow("a missing file") << QStringList{ "missing.bmp" } << QString() << true << QString();
+    QTest::newRow("two files: the first") << QStringList{ "tall.bmp", "wide.bmp" } << "tall.bmp" << false
+                                          << "velmora: one picture at a time: opening tall.bmp, leaving 1 more";
+}
+
+void TestRealWindow::pictureFromCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, opened);
+    QFETCH(bool, refused);
+    QFETCH(QString, note);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(gradientPicture(QSize(120, 50)).save(folder.filePath(QStringLiteral("wide.bmp")), "BMP"));
+    QVERIFY(gradientPicture(QSize(64, 90)).save(folder.filePath(QStringLiteral("tall.bmp")), "BMP"));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("garbage.bmp")), QByteArray(100, 'x')));
+    for (QString &argument : arguments)
+        if (argument.startsWith(QLatin1String("url:")))
+            argument = QUrl::fromLocalFile(folder.filePath(argument.mid(4))).toString();
+
+    REQUIRE(launch({}, folder.path(), arguments, !note.isEmpty()));
+    if (refused) {
+        xcb_window_t box = XCB_WINDOW_NONE;
+        REQUIRE(waitForWindow(changeTitle, &box));
+        QTest::qWait(200);
+        x11.focus(box);
+        x11.key(keyReturn);
+        REQUIRE(waitUntilGone(box, QStringLiteral("the message box")));
+    }
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
+    xcb_window_t viewer = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(viewerTitle, &viewer));
+    REQUIRE(checkViewer(viewer, opened.isEmpty() ? builtInPicture()
+                                                 : QImage(folder.filePath(opened)).convertToFormat(QImage::Format_RGB32)));
+    if (!note.isEmpty()) {
+        const QString errors = QString::fromLocal8Bit(program->readAllStandardError());
+        QVERIFY2(errors.contains(note), qPrintable(errors));
+    }
 }
 
 // A click on the board moves the laser's marker while a large drawing runs,

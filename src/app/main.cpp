@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
 #include <QList>
 
 #include <cstdio>
@@ -39,6 +42,15 @@ void startupHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     std::fflush(stderr);
     // Nothing of the half-made application is torn down: there is nothing to save.
     std::_Exit(1);
+}
+
+// A path as given, relative to where the program was started, or a file URL.
+QString localPath(const QString &argument)
+{
+    const QUrl url(argument);
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    return QFileInfo(argument).absoluteFilePath();
 }
 
 } // namespace
@@ -77,6 +89,16 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &platform::TerminationSignals::received, &window, [&window] { window.mnuExitClick(); });
 
     window.show();
+    // `velmora FILE`, as a file manager starts it: FILE opens as Change
+    // Picture would open it, once the window is up.
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    if (!files.isEmpty()) {
+        if (files.size() > 1)
+            std::fprintf(stderr, "velmora: one picture at a time: opening %s, leaving %lld more\n",
+                         qPrintable(files.first()), static_cast<long long>(files.size() - 1));
+        const QString file = localPath(files.first());
+        QTimer::singleShot(0, &window, [&window, file] { window.openPicture(file); });
+    }
     const int status = QApplication::exec();
     modLaser::setEventPump(nullptr);
     // A decoder that ignored its abandonment may still run: end without the

@@ -17,7 +17,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -130,6 +134,8 @@ frmMain::frmMain(BoardPath boardPath, QWidget *parent) : QMainWindow(parent), bo
     buildControls();
     buildMenus();
     load();
+    // A picture file dropped on the window opens as Change Picture would.
+    setAcceptDrops(true);
 }
 
 frmMain::~frmMain()
@@ -310,6 +316,35 @@ void frmMain::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+namespace {
+
+// The file a drop brings: its first item, when that is a local file.
+QString droppedFile(const QMimeData *data)
+{
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    return !urls.isEmpty() && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
+} // namespace
+
+void frmMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Anything but a local file is refused here, without a word.
+    if (!droppedFile(event->mimeData()).isEmpty() && !loadWait_)
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent *event)
+{
+    const QString fileName = droppedFile(event->mimeData());
+    if (fileName.isEmpty() || loadWait_)
+        return;
+    event->acceptProposedAction();
+    // Opened once the drop is over, so that the source program is not kept
+    // waiting while the picture loads.
+    QTimer::singleShot(0, this, [this, fileName] { openPicture(fileName); });
+}
+
 void frmMain::cmdActionClick(int index)
 {
     // A start while a picture is being opened draws that picture, once it
@@ -406,7 +441,24 @@ void frmMain::mnuChangePicClick()
     cmn.Filter = resources::LoadResString(101);
     if (!cmn.ShowOpen(this) || cmn.FileName.isEmpty())
         return;
-    const std::optional<LoadedPicture> loaded = loadPicture(cmn.FileName);
+    openChosenPicture();
+}
+
+void frmMain::openPicture(const QString &fileName)
+{
+    // One picture opens at a time, as the disabled menu entry says.
+    if (loadWait_ || closing_ || fileName.isEmpty())
+        return;
+    cmn.FileName = fileName;
+    openChosenPicture();
+}
+
+// The picture named in the dialog's FileName becomes the source, or a
+// message says why it cannot.
+void frmMain::openChosenPicture()
+{
+    const QString fileName = cmn.FileName;
+    const std::optional<LoadedPicture> loaded = loadPicture(fileName);
     if (!loaded || closing_) {
         startAfterLoad_ = -1;
         return;
@@ -416,7 +468,7 @@ void frmMain::mnuChangePicClick()
     } else {
         QMessageBox::warning(this, QStringLiteral("Change Picture"),
                              QStringLiteral("Velmora cannot use the picture\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(cmn.FileName), loaded->problem));
+                                 .arg(QDir::toNativeSeparators(fileName), loaded->problem));
     }
     if (startAfterLoad_ >= 0 && !closing_) {
         const int index = std::exchange(startAfterLoad_, -1);

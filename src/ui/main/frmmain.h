@@ -13,6 +13,8 @@
 
 class MarkerShape;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QEventLoop;
 class QGroupBox;
 class QLabel;
@@ -45,6 +47,9 @@ public:
     void mnuStopClick();
     void mnuExitClick();
     void mnuChangePicClick();
+    // Opens `fileName` as Change Picture does once the dialog gave it: the
+    // program's argument and a dropped file come this way.
+    void openPicture(const QString &fileName);
     void mnuViewClick();
     void boardMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
     void tmrRunTimer();
@@ -90,12 +95,15 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void buildControls();
     void buildMenus();
     void load();
     void applyFixedSize();
+    void openChosenPicture();
     // The picture in `fileName`, loaded while the window goes on handling
     // events; nothing when the user cancels or the window closes meanwhile.
     std::optional<LoadedPicture> loadPicture(const QString &fileName);
