@@ -34,6 +34,7 @@ private slots:
     void listItems();
     void choiceListsKeepOneChosen_data();
     void choiceListsKeepOneChosen();
+    void everyTextFitsItsControl();
     void menus();
     void fixedOuterSize();
     void selectProps_data();
@@ -228,6 +229,15 @@ void TestFrmMain::choiceListsKeepOneChosen()
     QCOMPARE(selected.size(), 1);
     QCOMPARE(list->row(selected.first()), chosenRow);
     QCOMPARE(list->currentItem(), selected.first());
+}
+
+void TestFrmMain::everyTextFitsItsControl()
+{
+    for (int panel = 0; panel < 2; ++panel) {
+        window->SelectProps(panel);
+        const QStringList cut = textsCut(*window);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
 }
 
 void TestFrmMain::menus()

@@ -34,6 +34,7 @@ class TestHighDpi : public QObject
 private slots:
     void initTestCase();
     void layoutKeepsItsPlaces();
+    void everyTextFitsItsControl();
     void drawingIsCrisp();
     void viewerIsCrisp();
 };
@@ -74,6 +75,17 @@ void TestHighDpi::viewerIsCrisp()
     QVERIFY(QTest::qWaitForWindowExposed(viewer));
     QCOMPARE(viewer->size(), QSize(180, 67));
     QCOMPARE(grabbed(viewer), blownUp(builtInPicture(), 2));
+}
+
+void TestHighDpi::everyTextFitsItsControl()
+{
+    const std::unique_ptr<frmMain> window = showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    for (int panel = 0; panel < 2; ++panel) {
+        window->SelectProps(panel);
+        const QStringList cut = textsCut(*window);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -17,6 +17,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -127,6 +136,64 @@ inline std::shared_ptr<QString> answerNextMessage(QObject *context)
     auto text = std::make_shared<QString>();
     detail::answerMessage(context, text, 2000);
     return text;
+}
+
+// The controls of `window` whose text does not fit where their style puts
+// text (each a line saying how far it overflows): every list item, label,
+// button and frame title.
+inline QStringList textsCut(const frmMain &window)
+{
+    QStringList cut;
+    const auto check = [&](const QString &text, const QFont &font, int room, const QString &where) {
+        const int advance = QFontMetrics(font).horizontalAdvance(text);
+        if (advance > room)
+            cut << QStringLiteral("%1 \"%2\": %3 pixels of text in %4").arg(where, text).arg(advance).arg(room);
+    };
+    // A list item is drawn as its list draws it, once in its own place and
+    // once with room to spare: an item cut short (elided) differs.
+    struct View : QListWidget
+    {
+        using QListWidget::initViewItemOption;
+    };
+    for (QListWidget *list : { window.lstChoices[0], window.lstChoices[1], window.lstOpts[0], window.lstOpts[1] }) {
+        for (int row = 0; row < list->count(); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            QStyleOptionViewItem option;
+            (list->*(&View::initViewItemOption))(&option);
+            option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+            const QRect place = list->visualRect(index).intersected(list->viewport()->rect());
+            const auto drawn = [&](int width) {
+                QImage image(QSize(width, place.height()), QImage::Format_RGB32);
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                option.rect = QRect(QPoint(0, 0), image.size());
+                list->itemDelegate()->paint(&painter, option, index);
+                painter.end();
+                return image.copy(0, 0, place.width(), place.height());
+            };
+            if (place.isEmpty() || drawn(place.width()) != drawn(place.width() + 1000))
+                cut << QStringLiteral("list item \"%1\": cut short in its %2 pixels").arg(list->item(row)->text()).arg(place.width());
+        }
+    }
+    for (const QLabel *label : { window.Label1, window.Label2, window.Label4, window.Label5 })
+        check(label->text(), label->font(), label->contentsRect().width(), QStringLiteral("label"));
+    for (const QPushButton *button : window.cmdAction) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        check(button->text(), button->font(), contents.width(), QStringLiteral("button"));
+    }
+    for (const QGroupBox *box : { window.frmProps[0], window.frmProps[1], window.Frame1 }) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        check(box->title(), box->font(), box->rect().right() - title.left(), QStringLiteral("frame title"));
+    }
+    return cut;
 }
 
 } // namespace support

@@ -13,21 +13,24 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QUrl>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +117,64 @@ QListWidget *optionList(QWidget *parent)
     item->setCheckState(Qt::Unchecked);
     list->setFont(regularFont());
     return list;
+}
+
+// Whether the control shows its whole text in its place, as its style
+// lays it out: every item of a list, the caption of a label, a button or a
+// frame.
+bool textFits(const QWidget *control)
+{
+    const QStyle *style = control->style();
+    if (const auto *list = qobject_cast<const QListWidget *>(control)) {
+        const int frame = list->frameWidth();
+        int room = list->width() - 2 * frame;
+        const int rows = list->count() * std::max(1, list->sizeHintForRow(0));
+        if (rows > list->height() - 2 * frame)
+            room -= style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        return list->sizeHintForColumn(0) <= room;
+    }
+    if (const auto *label = qobject_cast<const QLabel *>(control))
+        return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    if (const auto *button = qobject_cast<const QPushButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QSize text(button->fontMetrics().horizontalAdvance(button->text()), button->fontMetrics().height());
+        return style->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width() <= button->width();
+    }
+    if (const auto *box = qobject_cast<const QGroupBox *>(control))
+        return box->minimumSizeHint().width() <= box->width();
+    return true;
+}
+
+// Faces tried for the window's texts at 8.25 pt, in this order: Liberation
+// Sans has the widths of the desktop's usual sans, close to the designed
+// face's; its narrow cut and DejaVu's condensed one take less room. Where
+// none lets every text fit, the desktop's face at the largest size that does.
+QFont fittingFont(const QList<QWidget *> &controls, bool bold)
+{
+    const auto fitsAll = [&](const QFont &font) {
+        for (QWidget *control : controls)
+            control->setFont(font);
+        return std::all_of(controls.cbegin(), controls.cend(), textFits);
+    };
+    for (const char *face : { "Liberation Sans", "Liberation Sans Narrow", "DejaVu Sans Condensed" }) {
+        QFont font(QString::fromLatin1(face));
+        font.setPointSizeF(8.25);
+        font.setBold(bold);
+        // Not installed: Qt would stand another face in.
+        if (QFontInfo(font).family() == QLatin1String(face) && fitsAll(font))
+            return font;
+    }
+    QFont font = windowFont();
+    font.setBold(bold);
+    for (qreal size = 8.25; size > 5.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        if (fitsAll(font))
+            return font;
+    }
+    fitsAll(font);
+    return font;
 }
 
 QLabel *label(QWidget *parent, const QString &text, const QRect &place)
@@ -203,6 +264,11 @@ void frmMain::buildControls()
     cir->setAccessibleName(QStringLiteral("Laser source marker"));
     cir->setGeometry(twips::toPixels(5880, 3480, 135, 135));
     cir->hide();
+
+    // Every text whole in its control: the bold controls and the others
+    // each take the first face in which all of theirs fit.
+    fittingFont({ frmProps[0], frmProps[1], lstChoices[0], lstChoices[1], cmdAction[0], cmdAction[1], Frame1 }, true);
+    setFont(fittingFont({ Label1, Label2, Label4, Label5, lstOpts[0], lstOpts[1] }, false));
 
     setTabOrder(lstChoices[0], cmdAction[0]);
     setTabOrder(cmdAction[0], cmdAction[1]);
