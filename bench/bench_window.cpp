@@ -47,6 +47,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -561,10 +562,12 @@ struct Condition
 // One batch of clicks from the sender onto the board's centre; while drawing,
 // the sender starts from inside the drawing and the drawing restarts until
 // every click has arrived.
-void measureLatency(frmMain &window, bool drawing, const Options &options, Condition &condition)
+// `target` is where on the X screen the clicks go: the board's centre unless told.
+void measureLatency(frmMain &window, bool drawing, const Options &options, Condition &condition,
+                    std::optional<QPoint> where = std::nullopt)
 {
     QWidget *canvas = window.board->canvas();
-    const QPoint target = canvas->mapToGlobal(QPoint(canvas->width() / 2, canvas->height() / 2));
+    const QPoint target = where ? *where : canvas->mapToGlobal(QPoint(canvas->width() / 2, canvas->height() / 2));
 
     QTemporaryFile sentFile;
     sentFile.open();
@@ -579,8 +582,11 @@ void measureLatency(frmMain &window, bool drawing, const Options &options, Condi
     arrivals.expected = options.presses;
     arrivals.stopDrawingWhenAll = drawing;
     listening = &arrivals;
-    serverStamps->stamps.clear();
-    serverStamps->on = true;
+    // No X server's own stamps on Wayland.
+    if (serverStamps) {
+        serverStamps->stamps.clear();
+        serverStamps->on = true;
+    }
 
     const qint64 deadline = nowNs() + qint64((200 + options.presses * options.gapMs * 4) * 1e6) + 5'000'000'000;
     bool started = false;
@@ -622,7 +628,8 @@ void measureLatency(frmMain &window, bool drawing, const Options &options, Condi
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     listening = nullptr;
-    serverStamps->on = false;
+    if (serverStamps)
+        serverStamps->on = false;
     modLaser::bRunning = false;
     sender.waitForFinished(5000);
     if (sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0)
@@ -640,7 +647,7 @@ void measureLatency(frmMain &window, bool drawing, const Options &options, Condi
                      qPrintable(condition.label), sent.size(), arrivals.ns.size());
     for (size_t i = 0; i < std::min(sent.size(), arrivals.ns.size()); ++i)
         condition.latencyMs.push_back(double(arrivals.ns[i] - sent[i]) / 1e6);
-    if (serverStamps->stamps.size() == sent.size()) {
+    if (serverStamps && serverStamps->stamps.size() == sent.size()) {
         for (size_t i = 0; i < sent.size(); ++i) {
             const auto sentMs = quint32(quint64(sent[i] / 1'000'000));
             condition.serverMs.push_back(double(qint32(serverStamps->stamps[i] - sentMs)));
@@ -1139,6 +1146,143 @@ QString loadBenchmark(frmMain &window)
     return json + QLatin1Char('}');
 }
 
+// Where the black board of `size` shows on the X screen, read from the
+// screen itself: a Wayland client does not know where its window is.
+std::optional<QRect> boardOnXScreen(QSize size)
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
+    std::optional<QRect> found;
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return found;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_image_reply_t *reply = xcb_get_image_reply(
+        connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                                  screen->height_in_pixels, ~0u),
+        nullptr);
+    if (reply && xcb_get_image_data_length(reply) == int(screen->width_in_pixels) * screen->height_in_pixels * 4) {
+        const int width = screen->width_in_pixels;
+        const int height = screen->height_in_pixels;
+        const auto *pixels = reinterpret_cast<const quint32 *>(xcb_get_image_data(reply));
+        const auto black = [&](int x, int y) { return (pixels[qsizetype(y) * width + x] & 0xFFFFFFu) == 0; };
+        for (int y = 1; y + size.height() <= height && !found; ++y)
+            for (int x = 1; x + size.width() <= width && !found; ++x) {
+                if (!black(x, y) || black(x - 1, y) || black(x, y - 1))
+                    continue;
+                bool board = true;
+                for (int i = 0; i < size.width() && board; ++i)
+                    board = black(x + i, y);
+                for (int j = 0; j < size.height() && board; ++j)
+                    board = black(x, y + j);
+                if (board)
+                    found = QRect(QPoint(x, y), size);
+            }
+    }
+    std::free(reply);
+    xcb_disconnect(connection);
+    return found;
+}
+
+// On Qt's Wayland platform (scripts/bench runs weston inside its Xvfb): the
+// board takes Qt's path, drawn beside the floor and the peer, and clicks go
+// through XTest into weston, which hands them to the window.
+QString waylandBenchmark(const Options &options)
+{
+    auto ours = std::make_unique<frmMain>(BoardPath::Frames);
+    if (!showAndWait(ours.get()))
+        std::fprintf(stderr, "bench_window: the main window was not exposed within 5 s\n");
+    const QSize boardSize = ours->board->canvas()->size();
+    // Found while it is the only board on the screen.
+    const std::optional<QRect> board = boardOnXScreen(boardSize);
+    auto oursEvery = std::make_unique<frmMain>(BoardPath::Qt);
+    if (!showAndWait(oursEvery.get()))
+        std::fprintf(stderr, "bench_window: the second main window was not exposed within 5 s\n");
+    const QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap);
+    const int pixels = sourcePixels(*ours);
+    QString json;
+
+    if (options.window) {
+        FloorWidget floor(boardSize);
+        PeerWidget peer(boardSize, picture);
+        if (!showAndWait(&floor) || !showAndWait(&peer))
+            std::fprintf(stderr, "bench_window: the floor or peer window was not exposed within 5 s\n");
+        std::vector<Side> sides = {
+            { "ours", [&] { return oursUsPerPixel(*ours); } },
+            // Every change repainted at once, as on X11 without the direct path.
+            { "ours, each pixel", [&] { return oursUsPerPixel(*oursEvery); } },
+            { "floor", [&] {
+                  const qint64 start = nowNs();
+                  floor.run(pixels);
+                  return double(nowNs() - start) / 1e3 / pixels;
+              } },
+            { "peer", [&] {
+                  const qint64 start = nowNs();
+                  const int drawn = peer.run();
+                  return double(nowNs() - start) / 1e3 / drawn;
+              } },
+        };
+        for (Side &side : sides) {
+            side.run();
+            settle(150);
+        }
+        for (int round = 0; round < options.rounds; ++round)
+            for (size_t k = 0; k < sides.size(); ++k) {
+                Side &side = sides[(k + size_t(round)) % sides.size()];
+                side.usPerPixel.push_back(side.run());
+                settle(150);
+            }
+        std::printf("\nWayland (Qt's path, repainted once a frame; each pixel: at every change): mode 0, %d source pixels, median of %d interleaved rounds (client side; "
+                    "the compositor composes afterwards)\n", pixels, options.rounds);
+        std::printf("%-16s%10s%10s%10s\n", "side", "us/pixel", "min", "max");
+        for (const Side &side : sides) {
+            const auto [lo, hi] = std::minmax_element(side.usPerPixel.begin(), side.usPerPixel.end());
+            std::printf("%-16s%10.2f%10.2f%10.2f\n", side.label, median(side.usPerPixel), *lo, *hi);
+        }
+        json += QStringLiteral(",\"wayland_drawing_us_per_pixel\":{\"ours\":%1,\"ours_each_pixel\":%2,\"floor\":%3,"
+                               "\"peer\":%4}")
+                    .arg(jsonNumber(median(sides[0].usPerPixel)), jsonNumber(median(sides[1].usPerPixel)),
+                         jsonNumber(median(sides[2].usPerPixel)), jsonNumber(median(sides[3].usPerPixel)));
+        floor.hide();
+        peer.hide();
+        oursEvery->hide();
+        settle(200);
+    }
+
+    if (options.latency) {
+        if (!board) {
+            std::fprintf(stderr, "bench_window: the board was not found on the X screen; no click latency\n");
+        } else {
+            listen(*ours);
+            std::printf("board found on the X screen at (%d, %d)\n", board->x(), board->y());
+            std::vector<Condition> conditions(2);
+            conditions[0].label = QStringLiteral("idle, Wayland");
+            conditions[1].label = QStringLiteral("drawing, Wayland");
+            for (int round = 0; round < options.latencyRounds; ++round)
+                for (size_t k = 0; k < conditions.size(); ++k) {
+                    measureLatency(*ours, k == 1, options, conditions[k], board->center());
+                    settle(200);
+                }
+            std::printf("\nWayland input latency: clicks through XTest into weston to the board's centre, %d per batch\n",
+                        options.presses);
+            std::printf("%-18s%10s%10s%10s%8s%8s\n", "condition", "p50 ms", "p95 ms", "max ms", "sent", "arrived");
+            for (const Condition &c : conditions)
+                std::printf("%-18s%10.3f%10.3f%10.3f%8d%8d\n", qPrintable(c.label), percentile(c.latencyMs, 50),
+                            percentile(c.latencyMs, 95),
+                            c.latencyMs.empty() ? 0.0 : *std::max_element(c.latencyMs.begin(), c.latencyMs.end()), c.sent,
+                            c.arrived);
+            const double ratio = percentile(conditions[1].latencyMs, 95) / percentile(conditions[0].latencyMs, 95);
+            std::printf("%-34s%8.2f\n", "p95 drawing / p95 idle, Wayland", ratio);
+            json += QStringLiteral(",\"wayland_latency_ms\":{\"idle_p95\":%1,\"drawing_p95\":%2,\"ratio\":%3}")
+                        .arg(jsonNumber(percentile(conditions[0].latencyMs, 95)),
+                             jsonNumber(percentile(conditions[1].latencyMs, 95)), jsonNumber(ratio));
+        }
+    }
+    std::fflush(stdout);
+    return json;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -1147,6 +1291,16 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const Options options = parse(QCoreApplication::arguments());
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        modLaser::setEventPump(platform::chosenPump().pump);
+        std::printf("Qt %s, platform wayland; event pump of ours: %s (%s)\n", qVersion(),
+                    platform::chosenPump().kind == platform::PumpKind::Gated ? "gated" : "plain",
+                    qPrintable(platform::chosenPump().reason));
+        const QString json = QStringLiteral("{\"bench\":\"window_wayland\"") + waylandBenchmark(options) + QLatin1Char('}');
+        std::printf("\n%s\n", qPrintable(json));
+        modLaser::setEventPump(nullptr);
+        return 0;
+    }
     if (QGuiApplication::platformName() != QLatin1String("xcb") || !xConnection()) {
         std::fprintf(stderr, "bench_window: needs the xcb platform and an X server (scripts/bench starts Xvfb)\n");
         return 1;

@@ -22,6 +22,9 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QUrl>
 
@@ -177,6 +180,29 @@ public:
             if (wanted(title(*it)))
                 return *it;
         return XCB_WINDOW_NONE;
+    }
+
+    // A mapped top-level window of exactly `size`, of any process.
+    xcb_window_t topLevelOfSize(QSize size)
+    {
+        auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+        if (!tree)
+            return XCB_WINDOW_NONE;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            auto geometry = own(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, children[i]), nullptr));
+            if (geometry && QSize(geometry->width, geometry->height) == size && isViewable(children[i]))
+                return children[i];
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    // The pointer, moved without a click.
+    void moveTo(QPoint onRoot)
+    {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(onRoot.x()),
+                            int16_t(onRoot.y()), 0);
+        sync();
     }
 
     bool isViewable(xcb_window_t window)
@@ -497,6 +523,7 @@ private slots:
     void closeDuringSlowLoad();
     void noUsableDisplay_data();
     void noUsableDisplay();
+    void onWayland();
 
 private:
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {},
@@ -1500,6 +1527,139 @@ void TestRealWindow::noUsableDisplay()
     const QStringList lines = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
     QVERIFY2(lines.first().contains(QLatin1String("no usable display")), qPrintable(lines.first()));
+}
+
+// The program on Qt's Wayland platform, in a Wayland compositor (weston)
+// whose output is a window on this test's X server: the test clicks through
+// XTEST into weston, which passes the click on, and reads weston's output
+// back. Without Qt's drawn title bar the window's own surface is all there is.
+void TestRealWindow::onWayland()
+{
+    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    if (weston.isEmpty()) {
+        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WAYLAND"))
+            QFAIL("weston is not installed");
+        QSKIP("weston is not installed (scripts/deps.sh installs it)");
+    }
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString config = runtime.filePath(QStringLiteral("weston.ini"));
+    QVERIFY(writeFile(config, "[core]\nidle-time=0\n[shell]\nbackground-color=0xff204060\npanel-position=none\nlocking=false\n"));
+    constexpr QRgb background = 0x204060;
+    constexpr QSize output(800, 600);
+    QVERIFY2(x11.topLevelOfSize(output) == XCB_WINDOW_NONE, "a window of weston's output size is already there");
+
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess compositor;
+    compositor.setProcessEnvironment(variables);
+    compositor.setProcessChannelMode(QProcess::ForwardedChannels);
+    compositor.start(weston, { QStringLiteral("--config=") + config, QStringLiteral("--backend=x11-backend.so"),
+                               QStringLiteral("--use-pixman"), QStringLiteral("--socket=velmora-test"),
+                               QStringLiteral("--width=%1").arg(output.width()), QStringLiteral("--height=%1").arg(output.height()) });
+    QVERIFY2(compositor.waitForStarted(10000), qPrintable(compositor.errorString()));
+    const auto stopCompositor = qScopeGuard([this, &compositor] {
+        if (program && program->state() != QProcess::NotRunning) {
+            program->kill();
+            program->waitForFinished(5000);
+        }
+        compositor.terminate();
+        if (!compositor.waitForFinished(5000))
+            compositor.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath(QStringLiteral("velmora-test"))), 10000);
+    xcb_window_t screen = XCB_WINDOW_NONE;
+    QTRY_VERIFY_WITH_TIMEOUT((screen = x11.topLevelOfSize(output)) != XCB_WINDOW_NONE, 10000);
+    const QRect onRootScreen = x11.outerGeometry(screen);
+    // Off weston's output: no pointer drawn on it.
+    const QPoint away = onRootScreen.bottomRight() + QPoint(20, 20);
+    x11.moveTo(away);
+
+    variables.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("velmora-test"));
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    variables.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    settings = std::make_unique<QTemporaryDir>();
+    variables.insert(QStringLiteral("XDG_CONFIG_HOME"), settings->path());
+    program = std::make_unique<QProcess>();
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->setProcessEnvironment(variables);
+    program->start(QStringLiteral(VELMORA_PROGRAM), {});
+    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+
+    // The window: the rows and columns mostly not weston's background (the
+    // pointer weston may draw is far smaller), once the shell's fade-in is
+    // over and the window shows its board.
+    QImage shot;
+    QRect place;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        shot = grab(onRootScreen);
+        place = QRect();
+        QList<int> columns(shot.width());
+        for (int y = 0; y < shot.height(); ++y) {
+            int inRow = 0;
+            for (int x = 0; x < shot.width(); ++x) {
+                const bool ours = (shot.pixel(x, y) & 0xFFFFFFu) != background;
+                inRow += ours;
+                columns[x] += ours;
+            }
+            if (inRow > 100)
+                place |= QRect(0, y, 1, 1);
+        }
+        int left = -1, right = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            if (columns[x] > 100) {
+                right = x;
+                if (left < 0)
+                    left = x;
+            }
+        place = left < 0 || place.isEmpty() ? QRect() : QRect(QPoint(left, place.top()), QPoint(right, place.bottom()));
+        // Away from the top-left, where weston may draw its pointer.
+        const bool faded = (shot.pixel(shot.width() - 1, shot.height() - 1) & 0xFFFFFFu) == background;
+        if (const std::optional<QRect> found = faded ? findBlankBoard(shot, 1) : std::nullopt) {
+            board = *found;
+            break;
+        }
+        VERIFY_ON_SCREEN(program->state() == QProcess::Running && !clock.hasExpired(10000), shot, QStringLiteral("wayland-start"),
+                         QStringLiteral("no window with a black board on weston's output"));
+        QTest::qWait(50);
+    }
+    VERIFY_ON_SCREEN(place.size() == outerSize, shot, QStringLiteral("wayland-size"),
+                     QStringLiteral("the window is %1 x %2 pixels").arg(place.width()).arg(place.height()));
+
+    // Start, and wait for the board to show the renderer's whole drawing.
+    x11.click(onRootScreen.topLeft() + board.topLeft() + startButtonCentre);
+    x11.moveTo(away);
+    PictureSurface source(QSize(), 0, true);
+    source.setPicture(builtInPicture());
+    PictureSurface reference(boardSize, 0);
+    modLaser::setEventPump({});
+    modLaser::bRunning = true;
+    modLaser::RenderLaser(source, reference, modLaser::code(modLaser::LaserSource::BottomRightCorner), false, 0, 0);
+    const QImage expected = reference.image();
+    clock.restart();
+    for (;;) {
+        shot = grab(onRootScreen);
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < boardSize.height(); ++y)
+            for (int x = 0; x < boardSize.width(); ++x) {
+                const bool marker = x >= boardSize.width() - markerReach && y >= boardSize.height() - markerReach;
+                if (!marker && ((shot.pixel(board.topLeft() + QPoint(x, y)) ^ expected.pixel(x, y)) & 0xFFFFFFu)
+                    && differing++ == 0)
+                    first = QPoint(x, y);
+            }
+        if (differing == 0)
+            break;
+        VERIFY_ON_SCREEN(program->state() == QProcess::Running && !clock.hasExpired(60000), shot, QStringLiteral("wayland-drawing"),
+                         QStringLiteral("%1 board pixels still differ from the renderer's drawing, the first at (%2, %3)")
+                             .arg(differing).arg(first.x()).arg(first.y()));
+        QTest::qWait(100);
+    }
+    std::fprintf(stderr, "onWayland: the drawing took %.1f s from the click to the last pixel on screen\n",
+                 double(clock.elapsed()) / 1000.0);
 }
 
 QTEST_MAIN(TestRealWindow)

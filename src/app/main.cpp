@@ -76,11 +76,14 @@ int main(int argc, char *argv[])
     // Qt's own processEvents() at every call.
     modLaser::setEventPump(withDrawingHold(platform::chosenPump().pump));
     // Beams go straight to the X server where it can take them;
-    // VELMORA_BOARD_QT_ONLY=1 keeps the board on Qt's repaints.
-    const BoardPath boardPath = QGuiApplication::platformName() == QLatin1String("xcb")
-                                    && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY")
-                                ? BoardPath::Direct
-                                : BoardPath::Qt;
+    // VELMORA_BOARD_QT_ONLY=1 keeps the board on Qt's repaints. A Wayland
+    // compositor shows a window's new content once a frame: the board is
+    // repainted no more often.
+    const QString platformName = QGuiApplication::platformName();
+    const BoardPath boardPath = platformName.startsWith(QLatin1String("wayland")) ? BoardPath::Frames
+        : platformName == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY")
+        ? BoardPath::Direct
+        : BoardPath::Qt;
     frmMain window(boardPath);
 
     // A request to end from outside ends the program as Exit does: the

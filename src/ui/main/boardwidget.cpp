@@ -7,6 +7,11 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 class BoardCanvas : public QWidget
 {
@@ -75,6 +80,16 @@ BoardWidget::BoardWidget(QSize innerSize, BoardPath path, QWidget *parent)
     setFocusProxy(canvas_);
     marker_ = new MarkerShape(canvas_);
     surface_.setChangeListener([this](const PictureSurface::Change &change) { surfaceChanged(change); });
+    if (path == BoardPath::Frames) {
+        frame_ = new QTimer(this);
+        frame_->setSingleShot(true);
+        connect(frame_, &QTimer::timeout, this, [this] {
+            if (unpainted_.isEmpty())
+                return;
+            canvas_->update(std::exchange(unpainted_, QRect()));
+            frame_->start();
+        });
+    }
 }
 
 BoardWidget::~BoardWidget() = default;
@@ -87,6 +102,8 @@ QWidget *BoardWidget::canvas() const
 void BoardWidget::freeze()
 {
     frozen_ = true;
+    if (frame_)
+        frame_->stop();
     presenterWanted_ = false;
 #if VELMORA_HAVE_X11
     presenter_.reset();
@@ -97,8 +114,20 @@ void BoardWidget::surfaceChanged(const PictureSurface::Change &change)
 {
     if (frozen_)
         return;
-    if (!presentDirectly(change))
+    if (presentDirectly(change))
+        return;
+    if (!frame_) {
         canvas_->update(change.rect);
+        return;
+    }
+    // The first change after a pause shows at once, the rest with the next frame.
+    if (frame_->isActive()) {
+        unpainted_ |= change.rect;
+        return;
+    }
+    canvas_->update(change.rect);
+    const qreal rate = canvas_->screen() ? canvas_->screen()->refreshRate() : 60.0;
+    frame_->start(int(std::clamp(1000.0 / (rate > 0 ? rate : 60.0), 4.0, 20.0)));
 }
 
 // Made once the board is shown, where it can be, and the server's lines

@@ -10,10 +10,13 @@
 class BoardCanvas;
 class BoardX11Presenter;
 class MarkerShape;
+class QTimer;
 
-// How the board reaches the screen: always through Qt's repaints, or, where
-// the platform allows (X11), each beam straight to the board's own window.
-enum class BoardPath { Qt, Direct };
+// How the board reaches the screen: through Qt's repaints, each change at
+// once; through Qt's repaints at most once a display frame, where a
+// compositor shows nothing faster anyway (Wayland); or, where the platform
+// allows (X11), each beam straight to the board's own window.
+enum class BoardPath { Qt, Frames, Direct };
 
 // The drawing board: a sunken frame around a canvas that shows a picture
 // surface. Every change the engine makes to the surface is shown at once.
@@ -56,6 +59,9 @@ private:
     BoardCanvas *canvas_ = nullptr;
     MarkerShape *marker_ = nullptr;
     bool frozen_ = false;
+    // Frames: what changed since the last repaint, and the frame's timer.
+    QRect unpainted_;
+    QTimer *frame_ = nullptr;
     // Still to be made: the direct path was asked for and not yet tried.
     bool presenterWanted_ = false;
 #if VELMORA_HAVE_X11
