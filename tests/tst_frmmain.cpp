@@ -35,6 +35,7 @@ private slots:
     void choiceListsKeepOneChosen_data();
     void choiceListsKeepOneChosen();
     void everyTextFitsItsControl();
+    void pacedBoardRepaintsOnceAFrame();
     void menus();
     void fixedOuterSize();
     void selectProps_data();
@@ -238,6 +239,36 @@ void TestFrmMain::everyTextFitsItsControl()
         const QStringList cut = textsCut(*window);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
+}
+
+// The board as Wayland has it: a burst of changes, each followed by a pump,
+// repaints a few times, not once a change, and ends showing all of them.
+void TestFrmMain::pacedBoardRepaintsOnceAFrame()
+{
+    QWidget top;
+    auto *board = new BoardWidget(QSize(60, 40), BoardPath::Frames, &top);
+    board->marker()->hide();
+    top.resize(board->size());
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QTest::qWait(50);
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    board->canvas()->installEventFilter(&counter);
+    constexpr int changes = 2000;
+    for (int i = 0; i < changes; ++i) {
+        board->surface().Line(60, 40, i % 60, (i / 60) % 40, qint32((quint32(i) * 2654435761u) >> 8));
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(board->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32), board->surface().image());
+    QVERIFY2(counter.paints >= 1 && counter.paints < changes / 10, qPrintable(QString::number(counter.paints)));
 }
 
 void TestFrmMain::menus()
