@@ -9,9 +9,9 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFileInfo>
+#include <QList>
 #include <QTimer>
 #include <QUrl>
-#include <QList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +80,11 @@ int main(int argc, char *argv[])
     // compositor shows a window's new content once a frame: the board is
     // repainted no more often.
     const QString platformName = QGuiApplication::platformName();
-    const BoardPath boardPath = platformName.startsWith(QLatin1String("wayland")) ? BoardPath::Frames
-        : platformName == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY")
-        ? BoardPath::Direct
-        : BoardPath::Qt;
+    BoardPath boardPath = BoardPath::Qt;
+    if (platformName.startsWith(QLatin1String("wayland")))
+        boardPath = BoardPath::Frames;
+    else if (platformName == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("VELMORA_BOARD_QT_ONLY"))
+        boardPath = BoardPath::Direct;
     frmMain window(boardPath);
 
     // A request to end from outside ends the program as Exit does: the
