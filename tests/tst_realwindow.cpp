@@ -3,6 +3,8 @@
 // shows and how the process ends.
 
 #include "render/modlaser.h"
+#include "ui/main/boardwidget.h"
+#include "ui/main/frmmain.h"
 #include "render/picturesurface.h"
 #include "support/captions.h"
 #include "support/files.h"
@@ -25,6 +27,9 @@
 #include <QStandardPaths>
 #include <QScopeGuard>
 #include <QProcessEnvironment>
+#include <QListWidget>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QUrl>
 
@@ -512,6 +517,7 @@ private slots:
     void changePictureOnScreen();
     void pictureFromCommandLine_data();
     void pictureFromCommandLine();
+    void listItemsWholeOnScreen();
     void clickDuringLargeDrawing_data();
     void clickDuringLargeDrawing();
     void boardDuringDrawing_data();
@@ -1169,6 +1175,49 @@ void TestRealWindow::pictureFromCommandLine()
     if (!note.isEmpty()) {
         const QString errors = QString::fromLocal8Bit(program->readAllStandardError());
         QVERIFY2(errors.contains(note), qPrintable(errors));
+    }
+}
+
+// The laser list's items on screen are the items drawn whole: each row the
+// program shows equals the same item drawn by its list's delegate, in this
+// process, with all the room it could want. A row cut short ends in an
+// ellipsis instead.
+void TestRealWindow::listItemsWholeOnScreen()
+{
+    REQUIRE(launch());
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    // The last item chosen: the rows above it are drawn plain.
+    chooseListRow(3);
+    QTest::qWait(300);
+    const QImage shot = grab();
+
+    frmMain reference;
+    reference.setAttribute(Qt::WA_DontShowOnScreen);
+    reference.show();
+    QListWidget *list = reference.lstChoices[0];
+    const QPoint viewportFromBoard = list->viewport()->mapTo(&reference, QPoint(0, 0))
+        - reference.board->canvas()->mapTo(&reference, QPoint(0, 0));
+    struct View : QListWidget
+    {
+        using QListWidget::initViewItemOption;
+    };
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect place = list->visualRect(index);
+        QStyleOptionViewItem option;
+        (list->*(&View::initViewItemOption))(&option);
+        option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+        QImage whole(place.size() + QSize(1000, 0), QImage::Format_RGB32);
+        whole.fill(list->viewport()->palette().color(list->viewport()->backgroundRole()));
+        QPainter painter(&whole);
+        option.rect = whole.rect();
+        list->itemDelegate()->paint(&painter, option, index);
+        painter.end();
+        const QString why = describeMismatch(shot, board.topLeft() + viewportFromBoard + place.topLeft(),
+                                             whole.copy(QRect(QPoint(0, 0), place.size())),
+                                             QStringLiteral("row %1, \"%2\"").arg(row).arg(list->item(row)->text()));
+        VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("list"), why);
     }
 }
 
