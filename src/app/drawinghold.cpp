@@ -34,15 +34,15 @@ void hold(const QString &path, int pixel)
 
 modLaser::EventPump withDrawingHold(modLaser::EventPump pump)
 {
-    const QString hold = qEnvironmentVariable("VELMORA_HOLD_AT_PIXEL");
+    const QString request = qEnvironmentVariable("VELMORA_HOLD_AT_PIXEL");
     const QString path = qEnvironmentVariable("VELMORA_HOLD_FILE");
-    if (hold.isEmpty() || path.isEmpty())
+    if (request.isEmpty() || path.isEmpty())
         return pump;
     bool ok = false;
-    const int pixel = hold.section(QLatin1Char(':'), 0, 0).toInt(&ok);
-    const bool before = hold.section(QLatin1Char(':'), 1) == QLatin1String("before");
+    const int pixel = request.section(QLatin1Char(':'), 0, 0).toInt(&ok);
+    const bool before = request.section(QLatin1Char(':'), 1) == QLatin1String("before");
     if (!ok || pixel < 1) {
-        std::fprintf(stderr, "velmora: VELMORA_HOLD_AT_PIXEL=%s ignored: not a pixel number\n", qPrintable(hold));
+        std::fprintf(stderr, "velmora: VELMORA_HOLD_AT_PIXEL=%s ignored: not a pixel number\n", qPrintable(request));
         return pump;
     }
     // The start's own pump runs with the flag down: it begins the count again.
