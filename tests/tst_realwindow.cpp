@@ -8,6 +8,7 @@
 #include "render/picturesurface.h"
 #include "support/captions.h"
 #include "support/files.h"
+#include "support/listitems.h"
 #include "support/pictures.h"
 
 #include <QClipboard>
@@ -28,8 +29,6 @@
 #include <QScopeGuard>
 #include <QProcessEnvironment>
 #include <QListWidget>
-#include <QPainter>
-#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QUrl>
 
@@ -415,10 +414,10 @@ QImage heldPicture()
 // (RenderLaser's mode) or by the sweep, stopped after `pixels` pixels (-1:
 // the whole drawing), as the renderer leaves it: it pumps once after every
 // pixel and looks at the flag before the next.
-QImage rendererBoard(bool sweep, qint32 mode, bool inverted, QPoint source, int pixels)
+QImage rendererBoard(const QImage &from, bool sweep, qint32 mode, bool inverted, QPoint source, int pixels)
 {
     PictureSurface picture(QSize(), 0, true);
-    picture.setPicture(heldPicture());
+    picture.setPicture(from);
     PictureSurface target(boardSize, 0);
     int pumped = 0;
     modLaser::setEventPump([&] {
@@ -432,6 +431,22 @@ QImage rendererBoard(bool sweep, qint32 mode, bool inverted, QPoint source, int 
         modLaser::RenderLaser(picture, target, mode, inverted, qint16(source.x()), qint16(source.y()));
     modLaser::setEventPump({});
     return target.image();
+}
+
+// How many pixels of the board at `at` in `shot` differ from `expected`
+// (the board at the screen's `scale`), leaving out the marker's corner,
+// which the marker covers at the screen's own resolution; `first` gets the
+// first of them.
+int differingOutsideMarker(const QImage &shot, QPoint at, const QImage &expected, int scale, QPoint *first)
+{
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const bool marker = x >= expected.width() - markerReach * scale && y >= expected.height() - markerReach * scale;
+            if (!marker && ((shot.pixel(at + QPoint(x, y)) ^ expected.pixel(x, y)) & 0xFFFFFFu) && differing++ == 0)
+                *first = QPoint(x, y);
+        }
+    return differing;
 }
 
 // The row of `mode` in the shown panel's choice list, in the order the window lists them.
@@ -532,6 +547,7 @@ private slots:
     void onWayland();
 
 private:
+    QStringList boardEnvironment(bool throughQt) const;
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {},
                    const QStringList &arguments = {}, bool captureErrors = false);
     QString waitForTitle(const std::function<bool(const QString &)> &wanted, int timeoutMs, QStringList *seen = nullptr);
@@ -589,6 +605,17 @@ void TestRealWindow::cleanup()
     board = QRect();
     focusOnStartButton = false;
     scale = 1;
+}
+
+// The board's path and the screen's scale for the program, from `scale`.
+QStringList TestRealWindow::boardEnvironment(bool throughQt) const
+{
+    QStringList environment;
+    if (throughQt)
+        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
+    if (scale != 1)
+        environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
+    return environment;
 }
 
 // `environment` holds NAME=value entries added to the program's environment.
@@ -1000,12 +1027,7 @@ void TestRealWindow::laserDrawingOnScreen()
     QFETCH(int, screenScale);
 
     scale = screenScale;
-    QStringList environment;
-    if (boardThroughQt)
-        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
-    if (scale != 1)
-        environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
-    REQUIRE(launch(environment));
+    REQUIRE(launch(boardEnvironment(boardThroughQt)));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     QCOMPARE(x11.outerGeometry(window).size(), outerSize * scale);
     REQUIRE(waitForBoard());
@@ -1038,22 +1060,11 @@ void TestRealWindow::laserDrawingOnScreen()
                              .arg(run + 1).arg(found->x()).arg(found->y()).arg(board.left()).arg(board.top()));
         // The beams too: the whole board as the renderer leaves it, at the
         // screen's scale, except the marker, drawn at the screen's resolution.
-        PictureSurface source(QSize(), 0, true);
-        source.setPicture(builtInPicture());
-        PictureSurface reference(boardSize, 0);
-        modLaser::setEventPump({});
-        modLaser::bRunning = true;
-        modLaser::RenderLaser(source, reference, modLaser::code(modLaser::LaserSource::BottomRightCorner), inverted, 0, 0);
-        const QImage whole = reference.image().scaled(board.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        int differing = 0;
+        const QImage whole = blownUp(rendererBoard(builtInPicture(), false, modLaser::code(modLaser::LaserSource::BottomRightCorner),
+                                                   inverted, startingSource, -1),
+                                     scale);
         QPoint first;
-        for (int y = 0; y < board.height(); ++y)
-            for (int x = 0; x < board.width(); ++x) {
-                const bool marker = x >= board.width() - markerReach * scale && y >= board.height() - markerReach * scale;
-                if (!marker && (shot.pixel(board.left() + x, board.top() + y) & 0xFFFFFFu) != (whole.pixel(x, y) & 0xFFFFFFu)
-                    && differing++ == 0)
-                    first = QPoint(x, y);
-            }
+        const int differing = differingOutsideMarker(shot, board.topLeft(), whole, scale, &first);
         VERIFY_ON_SCREEN(differing == 0, shot, shotName,
                          QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
                              .arg(run + 1).arg(differing).arg(first.x()).arg(first.y()));
@@ -1198,24 +1209,10 @@ void TestRealWindow::listItemsWholeOnScreen()
     QListWidget *list = reference.lstChoices[0];
     const QPoint viewportFromBoard = list->viewport()->mapTo(&reference, QPoint(0, 0))
         - reference.board->canvas()->mapTo(&reference, QPoint(0, 0));
-    struct View : QListWidget
-    {
-        using QListWidget::initViewItemOption;
-    };
     for (int row = 0; row < 3; ++row) {
-        const QModelIndex index = list->model()->index(row, 0);
-        const QRect place = list->visualRect(index);
-        QStyleOptionViewItem option;
-        (list->*(&View::initViewItemOption))(&option);
-        option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
-        QImage whole(place.size() + QSize(1000, 0), QImage::Format_RGB32);
-        whole.fill(list->viewport()->palette().color(list->viewport()->backgroundRole()));
-        QPainter painter(&whole);
-        option.rect = whole.rect();
-        list->itemDelegate()->paint(&painter, option, index);
-        painter.end();
+        const QRect place = list->visualRect(list->model()->index(row, 0));
         const QString why = describeMismatch(shot, board.topLeft() + viewportFromBoard + place.topLeft(),
-                                             whole.copy(QRect(QPoint(0, 0), place.size())),
+                                             drawnListItem(list, row, place.width() + 1000, place.width()),
                                              QStringLiteral("row %1, \"%2\"").arg(row).arg(list->item(row)->text()));
         VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("list"), why);
     }
@@ -1348,12 +1345,7 @@ void TestRealWindow::boardDuringDrawing()
     QFETCH(int, heldAt);
 
     scale = screenScale;
-    QStringList environment;
-    if (boardThroughQt)
-        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
-    if (scale != 1)
-        environment << QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale);
-    REQUIRE(launchHeld(QString::number(heldAt), environment));
+    REQUIRE(launchHeld(QString::number(heldAt), boardEnvironment(boardThroughQt)));
 
     if (sweep)
         REQUIRE(chooseFromMenu(drawMenuTitle, SweepPanel, QStringLiteral("Draw")));
@@ -1377,7 +1369,7 @@ void TestRealWindow::boardDuringDrawing()
     const QImage shot = grab();
     release();
     const QString why = describeMismatch(shot, board.topLeft(),
-                                         withMarker(rendererBoard(sweep, mode, inverted, source, heldAt), blank, scale),
+                                         withMarker(rendererBoard(heldPicture(), sweep, mode, inverted, source, heldAt), blank, scale),
                                          QStringLiteral("the board's top-left"));
     VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("held"),
                      QStringLiteral("held after %1 pixels: %2; %3 of them the marker's")
@@ -1403,10 +1395,7 @@ void TestRealWindow::firstStepNeverOverPreviousDrawing()
     QFETCH(bool, sweep);
     QFETCH(bool, boardThroughQt);
 
-    QStringList environment;
-    if (boardThroughQt)
-        environment << QStringLiteral("VELMORA_BOARD_QT_ONLY=1");
-    REQUIRE(launchHeld(QStringLiteral("1:before"), environment));
+    REQUIRE(launchHeld(QStringLiteral("1:before"), boardEnvironment(boardThroughQt)));
     if (sweep)
         REQUIRE(chooseFromMenu(drawMenuTitle, SweepPanel, QStringLiteral("Draw")));
     QImage blank;
@@ -1418,7 +1407,7 @@ void TestRealWindow::firstStepNeverOverPreviousDrawing()
     pressStart(Input::Pointer);
     REQUIRE(waitUntilHeld());
     release();
-    REQUIRE(waitForBoardShowing(withMarker(rendererBoard(sweep, mode, false, startingSource, -1), blank, scale),
+    REQUIRE(waitForBoardShowing(withMarker(rendererBoard(heldPicture(), sweep, mode, false, startingSource, -1), blank, scale),
                                 QStringLiteral("the first drawing")));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     const QImage previous = grab().copy(board);
@@ -1431,9 +1420,9 @@ void TestRealWindow::firstStepNeverOverPreviousDrawing()
     release();
     const QList<QPair<QString, QImage>> allowed = {
         { QStringLiteral("the previous drawing"), previous },
-        { QStringLiteral("the cleared board"), withMarker(rendererBoard(sweep, mode, true, startingSource, 0), blank, scale) },
+        { QStringLiteral("the cleared board"), withMarker(rendererBoard(heldPicture(), sweep, mode, true, startingSource, 0), blank, scale) },
         { QStringLiteral("the first step on the cleared board"),
-          withMarker(rendererBoard(sweep, mode, true, startingSource, 1), blank, scale) },
+          withMarker(rendererBoard(heldPicture(), sweep, mode, true, startingSource, 1), blank, scale) },
     };
     QStringList whyNot;
     for (const auto &[name, expected] : allowed) {
@@ -1681,25 +1670,13 @@ void TestRealWindow::onWayland()
     // Start, and wait for the board to show the renderer's whole drawing.
     x11.click(onRootScreen.topLeft() + board.topLeft() + startButtonCentre);
     x11.moveTo(away);
-    PictureSurface source(QSize(), 0, true);
-    source.setPicture(builtInPicture());
-    PictureSurface reference(boardSize, 0);
-    modLaser::setEventPump({});
-    modLaser::bRunning = true;
-    modLaser::RenderLaser(source, reference, modLaser::code(modLaser::LaserSource::BottomRightCorner), false, 0, 0);
-    const QImage expected = reference.image();
+    const QImage expected = rendererBoard(builtInPicture(), false, modLaser::code(modLaser::LaserSource::BottomRightCorner),
+                                          false, startingSource, -1);
     clock.restart();
     for (;;) {
         shot = grab(onRootScreen);
-        int differing = 0;
         QPoint first;
-        for (int y = 0; y < boardSize.height(); ++y)
-            for (int x = 0; x < boardSize.width(); ++x) {
-                const bool marker = x >= boardSize.width() - markerReach && y >= boardSize.height() - markerReach;
-                if (!marker && ((shot.pixel(board.topLeft() + QPoint(x, y)) ^ expected.pixel(x, y)) & 0xFFFFFFu)
-                    && differing++ == 0)
-                    first = QPoint(x, y);
-            }
+        const int differing = differingOutsideMarker(shot, board.topLeft(), expected, 1, &first);
         if (differing == 0)
             break;
         VERIFY_ON_SCREEN(program->state() == QProcess::Running && !clock.hasExpired(60000), shot, QStringLiteral("wayland-drawing"),

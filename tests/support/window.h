@@ -10,6 +10,7 @@
 #include "render/modlaser.h"
 #include "support/captions.h"
 #include "support/files.h"
+#include "support/listitems.h"
 #include "support/pictures.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
@@ -22,10 +23,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
-#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -151,28 +150,11 @@ inline QStringList textsCut(const frmMain &window)
     };
     // A list item is drawn as its list draws it, once in its own place and
     // once with room to spare: an item cut short (elided) differs.
-    struct View : QListWidget
-    {
-        using QListWidget::initViewItemOption;
-    };
     for (QListWidget *list : { window.lstChoices[0], window.lstChoices[1], window.lstOpts[0], window.lstOpts[1] }) {
         for (int row = 0; row < list->count(); ++row) {
-            const QModelIndex index = list->model()->index(row, 0);
-            QStyleOptionViewItem option;
-            (list->*(&View::initViewItemOption))(&option);
-            option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
-            const QRect place = list->visualRect(index).intersected(list->viewport()->rect());
-            const auto drawn = [&](int width) {
-                QImage image(QSize(width, place.height()), QImage::Format_RGB32);
-                image.fill(Qt::white);
-                QPainter painter(&image);
-                option.rect = QRect(QPoint(0, 0), image.size());
-                list->itemDelegate()->paint(&painter, option, index);
-                painter.end();
-                return image.copy(0, 0, place.width(), place.height());
-            };
-            if (place.isEmpty() || drawn(place.width()) != drawn(place.width() + 1000))
-                cut << QStringLiteral("list item \"%1\": cut short in its %2 pixels").arg(list->item(row)->text()).arg(place.width());
+            const int shown = list->visualRect(list->model()->index(row, 0)).intersected(list->viewport()->rect()).width();
+            if (shown <= 0 || drawnListItem(list, row, shown, shown) != drawnListItem(list, row, shown + 1000, shown))
+                cut << QStringLiteral("list item \"%1\": cut short in its %2 pixels").arg(list->item(row)->text()).arg(shown);
         }
     }
     for (const QLabel *label : { window.Label1, window.Label2, window.Label4, window.Label5 })
