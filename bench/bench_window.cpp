@@ -325,6 +325,28 @@ qint64 clientCpuNs()
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// One unrecorded round first (caches, fonts, the direct painter's setup),
+// then `rounds` rounds whose order turns from round to round, so that no
+// side always follows the same one. The X server's CPU only with its pid.
+void runInterleaved(std::vector<Side> &sides, int rounds, int pixels, qint64 serverPid)
+{
+    for (Side &side : sides) {
+        side.run();
+        settle(150);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side &side = sides[(k + size_t(round)) % sides.size()];
+            const qint64 client = clientCpuNs();
+            const qint64 server = serverCpuNs(serverPid);
+            side.usPerPixel.push_back(side.run());
+            side.clientCpu.push_back(double(clientCpuNs() - client) / 1e3 / pixels);
+            side.serverCpu.push_back(double(serverCpuNs(serverPid) - server) / 1e3 / pixels);
+            settle(150);
+        }
+    }
+}
+
 QString jsonNumber(double value)
 {
     return QString::number(value, 'f', 3);
@@ -388,23 +410,7 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints, con
 
     const qint64 serverPid = findServerPid();
 
-    // One unrecorded round first: caches, fonts, the direct painter's setup.
-    for (Side &side : sides) {
-        side.run();
-        settle(150);
-    }
-    // The order turns from round to round, so that no side always follows the same one.
-    for (int round = 0; round < options.rounds; ++round) {
-        for (size_t k = 0; k < sides.size(); ++k) {
-            Side &side = sides[(k + size_t(round)) % sides.size()];
-            const qint64 client = clientCpuNs();
-            const qint64 server = serverCpuNs(serverPid);
-            side.usPerPixel.push_back(side.run());
-            side.clientCpu.push_back(double(clientCpuNs() - client) / 1e3 / pixels);
-            side.serverCpu.push_back(double(serverCpuNs(serverPid) - server) / 1e3 / pixels);
-            settle(150);
-        }
-    }
+    runInterleaved(sides, options.rounds, pixels, serverPid);
 
     // Ratios are taken within each round, then the median of those.
     const auto ratio = [&](size_t top, size_t bottom) {
@@ -1223,16 +1229,7 @@ QString waylandBenchmark(const Options &options)
                   return double(nowNs() - start) / 1e3 / drawn;
               } },
         };
-        for (Side &side : sides) {
-            side.run();
-            settle(150);
-        }
-        for (int round = 0; round < options.rounds; ++round)
-            for (size_t k = 0; k < sides.size(); ++k) {
-                Side &side = sides[(k + size_t(round)) % sides.size()];
-                side.usPerPixel.push_back(side.run());
-                settle(150);
-            }
+        runInterleaved(sides, options.rounds, pixels, 0);
         std::printf("\nWayland (Qt's path, repainted once a frame; each pixel: at every change): mode 0, %d source pixels, median of %d interleaved rounds (client side; "
                     "the compositor composes afterwards)\n", pixels, options.rounds);
         std::printf("%-16s%10s%10s%10s\n", "side", "us/pixel", "min", "max");
