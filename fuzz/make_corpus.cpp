@@ -174,6 +174,36 @@ QByteArray gifFile(QSize screen, int globalBits, const QList<GifFrame> &frames)
     return out;
 }
 
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    return QByteArray(1, char(value >> 24)) + char((value >> 16) & 0xFF) + char((value >> 8) & 0xFF) + char(value & 0xFF);
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+// A PNG's signature and header, `between` and the end: no image data.
+QByteArray pngHeader(quint32 width, quint32 height, int depth, int colourType, const QByteArray &between = {})
+{
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header += char(depth) + QByteArray(1, char(colourType)) + QByteArray(3, '\0');
+    return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + between + pngChunk("IEND", {});
+}
+
 QList<int> pattern(int count, int modulo)
 {
     QList<int> indices;
@@ -257,6 +287,47 @@ void writePictures(const QString &folder)
     writeFile(folder, "progressive_cmyk_8192.jpg", jpegFrame("ffc20014082000200004011100021100031100041100"));
     writeFile(folder, "progressive_rgb_8192.jpg", jpegFrame("ffc20011082000200003011100021100031100"));
 
+    // A sequential frame whose components each come in a scan of their
+    // own; the first scan past 256 KiB of comments; a byte that is no marker
+    // before a progressive frame.
+    const QByteArray cmyk8192 = QByteArray::fromHex("ffc00014082000200004011100021100031100041100");
+    const QByteArray tables = QByteArray::fromHex("ffdb004300") + QByteArray(64, '\x01')
+        + QByteArray::fromHex("ffc4001400" "01000000000000000000000000000000" "00")
+        + QByteArray::fromHex("ffc4001410" "01000000000000000000000000000000" "00");
+    QByteArray scans;
+    for (int c = 1; c <= 4; ++c)
+        scans += QByteArray::fromHex("ffda000801") + char(c) + QByteArray::fromHex("00003f000000");
+    const QByteArray separateScans = QByteArray::fromHex("ffd8") + tables + cmyk8192 + scans + QByteArray::fromHex("ffd9");
+    writeFile(folder, "separate_scans_8192.jpg", separateScans);
+    QByteArray comments;
+    for (int i = 0; i < 5; ++i)
+        comments += QByteArray::fromHex("fffeffff") + QByteArray(65533, 'c');
+    writeFile(folder, "scan_after_comments.jpg", QByteArray::fromHex("ffd8") + tables + cmyk8192 + comments + scans
+                                                     + QByteArray::fromHex("ffd9"));
+    writeFile(folder, "garbage_before_frame.jpg", QByteArray::fromHex("ffd800ff0012") + jpegFrame("ffc20014082000200004011100021100031100041100").mid(2));
+    writeFile(folder, "interleaved.jpg", QByteArray::fromHex("ffd8") + tables + QByteArray::fromHex("ffc10011080010001003011100021100031100")
+                                             + QByteArray::fromHex("ffda000c03010002000300003f000000ffd9"));
+
+    // Sizes only Qt's reader of the format knows how to refuse, or reads at
+    // more than 4 bytes a pixel, and bytes Qt's readers take for theirs.
+    writeFile(folder, "rgb16_7000x6000.png", pngHeader(7000, 6000, 16, 2));
+    writeFile(folder, "grey16_transparent.png", pngHeader(6000, 6000, 16, 0, pngChunk("tRNS", QByteArray(2, '\0'))));
+    writeFile(folder, "widest.png", pngHeader(0x7FFFFFFF, 1, 8, 2));
+    const QByteArray hugePng = pngHeader(60000, 60000, 8, 6);
+    QByteArray icon = QByteArray::fromHex("000001000100000000000100" "2000");
+    appendDword(icon, quint32(hugePng.size()));
+    appendDword(icon, 22);
+    writeFile(folder, "huge_png_inside.ico", icon + hugePng);
+    writeFile(folder, "rgba64.png", encoded(gradient(4, 3, QImage::Format_RGBA64), "PNG"));
+    writeFile(folder, "wide.ppm", QByteArray("P6\n# a comment\n65536 65536\n255\n") + QByteArray(16, '\0'));
+    writeFile(folder, "ascii_wide.pbm", QByteArray("P1\n40000 10\n0 1 0 1\n"));
+    writeFile(folder, "wide.xbm", QByteArray("#define x_width 40000\n#define x_height 10\nstatic char x_bits[] = {\n 0x00 };\n"));
+    writeFile(folder, "negative.xbm", QByteArray("/* made by hand */\n#define x_width -8\n#define x_height 2\nstatic char x_bits[] = {\n 0x00 };\n"));
+    writeFile(folder, "uncompressed.tga", QByteArray::fromHex("000002000000000000000000020002001800") + QByteArray(12, '\x40'));
+    QByteArray header56 = bmpFile(1, 1, 32, 3, {}, QByteArray::fromHex("0000ff00"), { 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000 });
+    header56[14] = char(56);
+    writeFile(folder, "header56.bmp", header56);
+
     // GIFs.
     writeFile(folder, "single.gif", gifFile(QSize(5, 4), 8, { { QSize(5, 4), pattern(20, 256) } }));
     writeFile(folder, "two_frames.gif", gifFile(QSize(4, 3), 8, { { QSize(4, 3), pattern(12, 256) },
@@ -270,6 +341,16 @@ void writePictures(const QString &folder)
     writeFile(folder, "interlaced.gif", gifFile(QSize(3, 9), 4, { interlaced }));
     // A frame larger than the logical screen.
     writeFile(folder, "frame_beyond_screen.gif", gifFile(QSize(2, 2), 8, { { QSize(5, 3), pattern(15, 256) } }));
+    // Extensions of every kind before the first frame, the first block of
+    // one of them empty, and empty frames after it.
+    QByteArray frames = gifFile(QSize(3, 2), 2, { { QSize(3, 2), pattern(6, 4), 2 } });
+    frames.chop(1);
+    for (int i = 0; i < 64; ++i)
+        frames += QByteArray::fromHex("2c00000000010001000002" "00");
+    frames += char(0x3B);
+    const qsizetype firstFrame = frames.indexOf(char(0x2C), 13 + 3 * 4);
+    frames.insert(firstFrame, QByteArray::fromHex("21ff0b4e45545343415045322e300301000000" "21fe03616263" "00" "21f900" "0400000000" "00"));
+    writeFile(folder, "many_frames.gif", frames);
 }
 
 void writeSurfaceSeeds(const QString &folder)

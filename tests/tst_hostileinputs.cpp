@@ -5,6 +5,7 @@
 
 #include "platform/pictureloader.h"
 #include "render/lineraster.h"
+#include "support/craftedfiles.h"
 #include "support/files.h"
 
 #include <QBuffer>
@@ -15,12 +16,23 @@
 #include <QRegularExpression>
 #include <QHash>
 #include <QTest>
+#include <QtEndian>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Sanitizers reserve more address space than any limit the test could set.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VELMORA_UNDER_SANITIZER 1
+#endif
+#endif
 
 using lineraster::ClippedLine;
 using pictureloader::Reason;
@@ -105,6 +117,47 @@ QByteArray progressiveHeader(int width, int height, int components)
     return out;
 }
 
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+// A PNG of `rows`, each with its filter byte, or with no image data at all.
+QByteArray pngFile(quint32 width, quint32 height, int depth, int colourType, const QByteArray &before = {},
+                   const QByteArray &rows = {})
+{
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header += char(depth) + QByteArray(1, char(colourType)) + QByteArray(3, '\0');
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + before;
+    if (!rows.isEmpty())
+        out += pngChunk("IDAT", qCompress(rows, 1).mid(4));
+    return out + pngChunk("IEND", {});
+}
+
+QByteArray xbmFile(const QByteArray &width, const QByteArray &height)
+{
+    return "#define x_width " + width + "\n#define x_height " + height + "\nstatic char x_bits[] = {\n 0x00 };\n";
+}
+
 QByteArray gifScreen(int width, int height)
 {
     QByteArray out("GIF89a");
@@ -129,6 +182,8 @@ private slots:
     void unsetPixelsOfBmpsAreBlack();
     void refusedFiles_data();
     void refusedFiles();
+    void gifReadEndsAfterItsFirstFrame();
+    void lackOfMemoryIsNotDamage();
     void clippedLineAtTheEndsOfInt_data();
     void clippedLineAtTheEndsOfInt();
 };
@@ -189,10 +244,10 @@ void TestHostileInputs::pictures_data()
     // Coefficients of 64 x 2 bytes a block for each component, and the picture.
     QTest::newRow("progressive CMYK JPEG of 8192 x 8192, a few bytes") << progressiveHeader(8192, 8192, 4) << QSize() << QRgb(0)
         << QRgb(0) << Reason::TooMuchToDecode
-        << QStringLiteral("Decoding it would take 768 MiB (a progressive JPEG of 8192 × 8192 pixels); at most 512 MiB may be used.");
+        << QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, a progressive JPEG); at most 512 MiB may be used.");
     QTest::newRow("progressive RGB JPEG of 8192 x 8192, a few bytes") << progressiveHeader(8192, 8192, 3) << QSize() << QRgb(0)
         << QRgb(0) << Reason::TooMuchToDecode
-        << QStringLiteral("Decoding it would take 640 MiB (a progressive JPEG of 8192 × 8192 pixels); at most 512 MiB may be used.");
+        << QStringLiteral("Decoding it would take 640 MiB (8192 × 8192 pixels, a progressive JPEG); at most 512 MiB may be used.");
     // Found by the fuzzer: a row length past 64 bits before the size was refused.
     QTest::newRow("BMP header of 1768253535 x 544499815 pixels")
         << QByteArray::fromHex("424d3e0000000000000036000000280000005f68656967687420010058000000000008000000130b0000130b0000000000000800e900c80000ffffff0000") << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
@@ -202,6 +257,82 @@ void TestHostileInputs::pictures_data()
     QTest::newRow("text beginning with BM") << QByteArray("BMW owners' club, minutes of the meeting") << QSize() << QRgb(0) << QRgb(0)
                                             << Reason::NotAPicture
                                             << QStringLiteral("It is not a picture that can be read (%1).").arg(pictureloader::readableFormats());
+
+    // A frame not decoded in one interleaved scan keeps every coefficient,
+    // progressive or not.
+    const QString separateScans = QStringLiteral("a JPEG with its colours in separate scans");
+    QTest::newRow("sequential CMYK JPEG of 8192 x 8192, a scan for each component")
+        << support::jpegOfScans(8192, 8192, 4, { { 0 }, { 1 }, { 2 }, { 3 } }) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, %1); at most 512 MiB may be used.").arg(separateScans);
+    QTest::newRow("extended-sequential JPEG of 8192 x 8192, two components in the first scan")
+        << support::jpegOfScans(8192, 8192, 3, { { 0, 1 }, { 2 } }, 0xC1) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 640 MiB (8192 × 8192 pixels, %1); at most 512 MiB may be used.").arg(separateScans);
+    QTest::newRow("sequential JPEG of 8192 x 8192 in one interleaved scan loads")
+        << support::jpegOfScans(8192, 8192, 3, { { 0, 1, 2 } }) << QSize(8192, 8192) << qRgb(128, 128, 128) << qRgb(128, 128, 128)
+        << Reason::None << QString();
+    // The decoder skips what is no marker, and reads on past any length.
+    QTest::newRow("progressive JPEG header behind bytes that are no marker")
+        << QByteArray::fromHex("ffd8" "00ff0012") + progressiveHeader(8192, 8192, 4).mid(2) << QSize() << QRgb(0) << QRgb(0)
+        << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, a progressive JPEG); at most 512 MiB may be used.");
+    QByteArray comments;
+    for (int i = 0; i < 5; ++i)
+        comments += QByteArray::fromHex("fffeffff") + QByteArray(65533, 'c');
+    const QByteArray separate = support::jpegOfScans(8192, 8192, 4, { { 0 }, { 1 }, { 2 }, { 3 } });
+    const qsizetype firstScan = separate.indexOf(QByteArray::fromHex("ffda"));
+    QTest::newRow("sequential JPEG whose first scan comes after 320 KiB of comments")
+        << separate.left(firstScan) + comments + separate.mid(firstScan) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchToDecode
+        << QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, %1); at most 512 MiB may be used.").arg(separateScans);
+    QTest::newRow("GIF whose first frame is followed by 100000 more") << support::gifOfManyFrames(3, 2, 100000) << QSize(3, 2)
+        << qRgb(255, 255, 255) << qRgb(0, 0, 0) << Reason::None << QString();
+
+    // Qt reads 16-bit channels at 8 bytes a pixel, grey without transparency at 2.
+    QTest::newRow("16-bit RGB PNG of 7000 x 6000") << pngFile(7000, 6000, 16, 2) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchMemory
+        << QStringLiteral("At 7000 × 6000 pixels it would take 321 MiB; pictures can take at most 256 MiB.");
+    QTest::newRow("16-bit grey PNG of 6000 x 6000 with a transparent grey")
+        << pngFile(6000, 6000, 16, 0, pngChunk("tRNS", QByteArray(2, '\0'))) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchMemory
+        << QStringLiteral("At 6000 × 6000 pixels it would take 275 MiB; pictures can take at most 256 MiB.");
+    QByteArray greyRow(1 + 2 * 6000, '\x80');
+    greyRow[0] = '\0';
+    QTest::newRow("16-bit grey PNG of 6000 x 6000 loads") << pngFile(6000, 6000, 16, 0, {}, greyRow.repeated(6000)) << QSize(6000, 6000)
+        << qRgb(128, 128, 128) << qRgb(128, 128, 128) << Reason::None << QString();
+    QTest::newRow("PNG header of 2147483647 x 1") << pngFile(0x7FFFFFFF, 1, 8, 2) << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
+        << QStringLiteral("It is 2147483647 × 1 pixels; pictures can be at most 32767 pixels wide and high.");
+    const QByteArray hugePng = pngFile(60000, 60000, 8, 6);
+    QByteArray icon = QByteArray::fromHex("000001000100" "000000000100" "2000");
+    support::appendDword(icon, quint32(hugePng.size()));
+    support::appendDword(icon, 22);
+    QTest::newRow("ICO holding a PNG of 60000 x 60000") << icon + hugePng << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
+        << QStringLiteral("It is 60000 × 60000 pixels; pictures can be at most 32767 pixels wide and high.");
+    QTest::newRow("PPM of 65536 x 65536") << QByteArray("P6\n65536 65536\n255\n") + QByteArray(64, '\0') << QSize() << QRgb(0) << QRgb(0)
+        << Reason::TooWideOrHigh << QStringLiteral("It is 65536 × 65536 pixels; pictures can be at most 32767 pixels wide and high.");
+    QTest::newRow("XBM of 40000 x 10") << xbmFile("40000", "10") << QSize() << QRgb(0) << QRgb(0) << Reason::TooWideOrHigh
+        << QStringLiteral("It is 40000 × 10 pixels; pictures can be at most 32767 pixels wide and high.");
+    QTest::newRow("XBM of 32767 x 8191") << xbmFile("32767", "8191") << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchMemory
+        << QStringLiteral("At 32767 × 8191 pixels it would take 1024 MiB; pictures can take at most 256 MiB.");
+    QTest::newRow("XBM of a negative width") << xbmFile("-8", "2") << QSize() << QRgb(0) << QRgb(0) << Reason::Damaged
+        << QStringLiteral("Its picture data is damaged and could not be decoded.");
+    QByteArray rows;
+    for (int y = 0; y < 48; ++y) {
+        rows += '\0';
+        for (int x = 0; x < 3 * 64; ++x)
+            rows += char((x * 7 + y * 13) % 251);
+    }
+    const QByteArray png = pngFile(64, 48, 8, 2, {}, rows);
+    QTest::newRow("PNG cut short: Qt's own words") << png.left(png.size() / 2) << QSize() << QRgb(0) << QRgb(0) << Reason::Damaged
+        << QStringLiteral("Its picture data is damaged and could not be decoded (Unable to read image data).");
+    QTest::newRow("BMP with a 56-byte header")
+        << QByteArray::fromHex("424d" "4a000000" "00000000" "46000000" "38000000" "01000000" "01000000" "0100" "2000" "03000000"
+                               "04000000" "00000000" "00000000" "00000000" "00000000" "0000ff00" "00ff0000" "ff000000" "000000ff"
+                               "0000ff00")
+        << QSize() << QRgb(0) << QRgb(0) << Reason::Variant << QStringLiteral("It is a kind of BMP that Velmora does not read (a 56-byte header).");
+    // Qt's ICO reader takes its first bytes for a cursor's.
+    QTest::newRow("uncompressed TGA") << QByteArray::fromHex("000002000000000000000000020002001800") + QByteArray(12, '\x40') << QSize()
+        << QRgb(0) << QRgb(0) << Reason::NotAPicture
+        << QStringLiteral("It is not a picture that can be read (%1).").arg(pictureloader::readableFormats());
+    QTest::newRow("text beginning with P3 and a space") << QByteArray("P3 is the car park behind the station.") << QSize() << QRgb(0)
+        << QRgb(0) << Reason::NotAPicture
+        << QStringLiteral("It is not a picture that can be read (%1).").arg(pictureloader::readableFormats());
 }
 
 // The refusal names what is read: every format Qt can write a picture in
@@ -381,6 +512,69 @@ void TestHostileInputs::refusedFiles()
     QCOMPARE(loaded.problem, problem);
     QCOMPARE(loaded.reason, reason);
     QVERIFY(loaded.picture.isNull());
+}
+
+// Qt's GIF reader goes through every frame of a file before it decodes the
+// first, recording each one's size: a file of millions of empty frames took
+// hundreds of MiB and seconds. Only the first frame is used, and nothing
+// after it is read.
+void TestHostileInputs::gifReadEndsAfterItsFirstFrame()
+{
+    // Notes the furthest byte read.
+    class Watched : public QBuffer
+    {
+    public:
+        qint64 furthest = 0;
+
+    protected:
+        qint64 readData(char *data, qint64 maximum) override
+        {
+            const qint64 read = QBuffer::readData(data, maximum);
+            furthest = std::max(furthest, pos() + std::max<qint64>(read, 0));
+            return read;
+        }
+    };
+    const QByteArray gif = support::gifOfManyFrames(4, 4, 1000000);
+    Watched device;
+    device.setData(gif);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const LoadedPicture loaded = pictureloader::LoadPicture(&device);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.problem));
+    QCOMPARE(loaded.picture.size(), QSize(4, 4));
+    QCOMPARE(loaded.picture.pixel(0, 0), qRgb(255, 255, 255));
+    // What is read of the file at most before its blocks are known.
+    QVERIFY2(device.furthest <= 1024 * 1024, qPrintable(QStringLiteral("read %1 of %2 bytes").arg(device.furthest).arg(gif.size())));
+}
+
+// A decoder that runs out of memory fails as it does on damaged data; the
+// message says which it was.
+void TestHostileInputs::lackOfMemoryIsNotDamage()
+{
+#ifdef VELMORA_UNDER_SANITIZER
+    QSKIP("the sanitizers cannot run under a limit of the address space");
+#endif
+    // 183 MiB decoded, from a few hundred bytes.
+    const QByteArray jpeg = support::jpegOfScans(8000, 6000, 3, { { 0, 1, 2 } });
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
+    QVERIFY(mapped > 0);
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = rlim_t(mapped + 64 * 1024 * 1024);
+    if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < limit.rlim_cur)
+        QSKIP("the address space is limited already");
+    QCOMPARE(::setrlimit(RLIMIT_AS, &limit), 0);
+    const LoadedPicture starved = pictureloader::LoadPictureData(jpeg);
+    QCOMPARE(::setrlimit(RLIMIT_AS, &before), 0);
+
+    QCOMPARE(starved.problem, QStringLiteral("There is not enough memory free to decode it."));
+    QCOMPARE(starved.reason, Reason::NotEnoughMemory);
+    QVERIFY(starved.picture.isNull());
+    const LoadedPicture loaded = pictureloader::LoadPictureData(jpeg);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.problem));
+    QCOMPARE(loaded.picture.size(), QSize(8000, 6000));
 }
 
 void TestHostileInputs::clippedLineAtTheEndsOfInt_data()

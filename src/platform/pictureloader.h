@@ -15,6 +15,7 @@ namespace pictureloader {
 enum class Reason {
     None,
     Missing,
+    NotLocal,
     Folder,
     NotOrdinaryFile,
     CannotOpen,
@@ -25,6 +26,7 @@ enum class Reason {
     FileTooLarge,
     Damaged,
     ReadFailed,
+    NotEnoughMemory,
     Variant,
     NotAPicture,
 };
@@ -49,10 +51,11 @@ constexpr int maximumSide = 32767;
 // Decoded pictures may take this much memory (an 8000 x 6000 photo needs
 // 183 MiB); Qt's own default would refuse anything over 128 MiB.
 constexpr int allocationLimitMiB = 256;
-// What decoding may hold besides the picture (a progressive JPEG keeps every
-// coefficient of the image until its last scan): with the picture at most
-// twice the picture's own limit. An 8000 x 6000 progressive photo needs
-// about 470 MiB at most.
+// What decoding may hold besides the picture (a JPEG not decoded in one
+// interleaved scan, progressive or with its components in scans of their
+// own, keeps every coefficient of the image until its last scan): with the
+// picture at most twice the picture's own limit. An 8000 x 6000 progressive
+// photo needs about 470 MiB at most.
 constexpr int decodeLimitMiB = 2 * allocationLimitMiB;
 // No picture within the limits needs a longer file; a longer one would only
 // be read to its end for nothing.
@@ -74,6 +77,10 @@ constexpr qint64 maximumFileBytes = qint64(decodeLimitMiB) * 1024 * 1024;
 // not, read from where it stands, or bytes in memory.
 [[nodiscard]] LoadedPicture LoadPicture(QIODevice *device);
 [[nodiscard]] LoadedPicture LoadPictureData(const QByteArray &bytes);
+
+// The refusal of a name that is no file on this computer: `what` says what
+// it is instead ("an address of the kind http:").
+[[nodiscard]] LoadedPicture notLocalFile(const QString &what);
 
 } // namespace pictureloader
 
