@@ -17,7 +17,7 @@ endfunction()
 # Which of our libraries each library may link, directly or not, and which
 # may not reach Qt Widgets at all.
 set(VELMORA_LAYERS velmora_render velmora_resources velmora_platform velmora_platform_desktop
-                   velmora_ui_viewer velmora_ui_main)
+                   velmora_ui_viewer velmora_ui_main velmora_app)
 set(VELMORA_MAY_LINK_velmora_render "")
 set(VELMORA_MAY_LINK_velmora_resources "")
 set(VELMORA_MAY_LINK_velmora_platform "")
@@ -25,6 +25,8 @@ set(VELMORA_MAY_LINK_velmora_platform_desktop "")
 set(VELMORA_MAY_LINK_velmora_ui_viewer velmora_resources velmora_platform)
 set(VELMORA_MAY_LINK_velmora_ui_main velmora_render velmora_resources velmora_platform velmora_platform_desktop
                                      velmora_ui_viewer)
+set(VELMORA_MAY_LINK_velmora_app velmora_render velmora_resources velmora_platform velmora_platform_desktop
+                                 velmora_ui_viewer velmora_ui_main)
 set(VELMORA_NO_WIDGETS velmora_render velmora_resources velmora_platform)
 
 # Everything `target` links, directly or through the libraries it links.

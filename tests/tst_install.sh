@@ -43,6 +43,13 @@ desktop=$prefix/share/applications/$app_id.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
 
 [ -x "$prefix/bin/velmora" ] || fail "usr/bin/velmora missing or not executable"
+bin_files=$(ls -A "$prefix/bin" 2>/dev/null | tr '\n' ' ')
+[ "$bin_files" = "velmora " ] || fail "usr/bin holds '$bin_files', want only velmora"
+# The tests' drawing hold lives in their own build of the program: the
+# installed one does not even name its variables.
+if [ -f "$prefix/bin/velmora" ] && grep -a -q VELMORA_HOLD "$prefix/bin/velmora"; then
+    fail "usr/bin/velmora names the tests' hold variables (VELMORA_HOLD_*)"
+fi
 [ -f "$desktop" ] || fail "desktop entry missing: share/applications/$app_id.desktop"
 [ -f "$metainfo" ] || fail "metainfo missing: share/metainfo/$app_id.metainfo.xml"
 

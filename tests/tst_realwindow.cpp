@@ -32,7 +32,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -46,6 +48,9 @@
 
 #ifndef VELMORA_PROGRAM
 #error "VELMORA_PROGRAM must name the program under test"
+#endif
+#ifndef VELMORA_HELD_PROGRAM
+#error "VELMORA_HELD_PROGRAM must name the program built with the drawing hold"
 #endif
 #ifndef VELMORA_SCREENSHOT_DIR
 #error "VELMORA_SCREENSHOT_DIR must name the folder for screenshots of failures"
@@ -542,8 +547,12 @@ private slots:
     void closeEndsTheProcess_data();
     void closeEndsTheProcess();
     void closeDuringSlowLoad();
+    void dropFromAnotherProgram_data();
+    void dropFromAnotherProgram();
     void noUsableDisplay_data();
     void noUsableDisplay();
+    void startupGuards_data();
+    void startupGuards();
     void onWayland();
 
 private:
@@ -589,6 +598,7 @@ void TestRealWindow::initTestCase()
     QVERIFY(x11.open());
     QVERIFY2(x11.hasXTest(), "the X server has no XTEST extension for synthetic input");
     QVERIFY2(QFileInfo(QStringLiteral(VELMORA_PROGRAM)).isExecutable(), VELMORA_PROGRAM);
+    QVERIFY2(QFileInfo(QStringLiteral(VELMORA_HELD_PROGRAM)).isExecutable(), VELMORA_HELD_PROGRAM);
     QCOMPARE(builtInPicture().size(), pictureSize);
 }
 
@@ -637,9 +647,11 @@ QString TestRealWindow::launch(const QStringList &environment, const QString &wo
     program->setProcessEnvironment(variables);
     if (!workingDirectory.isEmpty())
         program->setWorkingDirectory(workingDirectory);
-    program->start(QStringLiteral(VELMORA_PROGRAM), arguments);
+    // launchHeld's runs take the test build that has the hold; the others the program itself.
+    const QString path = holdFolder ? QStringLiteral(VELMORA_HELD_PROGRAM) : QStringLiteral(VELMORA_PROGRAM);
+    program->start(path, arguments);
     if (!program->waitForStarted(10000))
-        return QStringLiteral("could not start %1: %2").arg(QStringLiteral(VELMORA_PROGRAM), program->errorString());
+        return QStringLiteral("could not start %1: %2").arg(path, program->errorString());
 
     QElapsedTimer clock;
     clock.start();
@@ -1145,6 +1157,10 @@ void TestRealWindow::pictureFromCommandLine_data()
 
     QTest::newRow("a picture file") << QStringList{ "wide.bmp" } << "wide.bmp" << false << QString();
     QTest::newRow("a file URL") << QStringList{ "url:wide.bmp" } << "wide.bmp" << false << QString();
+    // Its name is the Latin-1 bytes of "café.bmp", not UTF-8.
+    QTest::newRow("a localhost URL of a name that is not UTF-8")
+        << QStringList{ "latin1:file://localhost" } << "wide.bmp" << false << QString();
+    QTest::newRow("a web address") << QStringList{ "http://localhost/wide.bmp" } << QString() << true << QString();
     QTest::newRow("a file that is no picture") << QStringList{ "garbage.bmp" } << QString() << true << QString();
     QTest::newRow("a missing file") << QStringList{ "missing.bmp" } << QString() << true << QString();
     QTest::newRow("two files: the first") << QStringList{ "tall.bmp", "wide.bmp" } << "tall.bmp" << false
@@ -1166,6 +1182,15 @@ void TestRealWindow::pictureFromCommandLine()
     for (QString &argument : arguments)
         if (argument.startsWith(QLatin1String("url:")))
             argument = QUrl::fromLocalFile(folder.filePath(argument.mid(4))).toString();
+    const QByteArray latin1 = QFile::encodeName(folder.path()) + "/caf\xe9.bmp";
+    // Qt cannot remove what it cannot name.
+    const auto removeLatin1 = qScopeGuard([&latin1] { ::unlink(latin1.constData()); });
+    for (QString &argument : arguments)
+        if (argument.startsWith(QLatin1String("latin1:"))) {
+            QVERIFY(QFile::copy(folder.filePath(QStringLiteral("wide.bmp")), folder.filePath(QStringLiteral("copy.bmp"))));
+            QCOMPARE(::rename(QFile::encodeName(folder.filePath(QStringLiteral("copy.bmp"))).constData(), latin1.constData()), 0);
+            argument = argument.mid(7) + QString::fromLatin1(latin1.toPercentEncoding("/"));
+        }
 
     REQUIRE(launch({}, folder.path(), arguments, !note.isEmpty()));
     if (refused) {
@@ -1534,6 +1559,74 @@ void TestRealWindow::closeDuringSlowLoad()
     QCOMPARE(program->exitCode(), 0);
 }
 
+#ifndef VELMORA_XDND_SOURCE
+#error "VELMORA_XDND_SOURCE must name the test's drag source"
+#endif
+
+// A picture file dropped from another program opens as Change Picture would
+// open it; a source that goes away before handing the file over changes
+// nothing, without a word, and the window answers the next click. The drag
+// is taken from what it offers: the source is asked for the data only once
+// it is dropped.
+void TestRealWindow::dropFromAnotherProgram_data()
+{
+    QTest::addColumn<QString>("mode"); // the source's, as xdndsource.cpp says
+    QTest::addColumn<QStringList>("told"); // what the source met, in order
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("a source that answers")
+        << "answer" << QStringList{ "status accepted", "request", "finished accepted" } << true;
+    QTest::newRow("a source that goes away before answering")
+        << "vanish" << QStringList{ "status accepted", "request" } << false;
+}
+
+void TestRealWindow::dropFromAnotherProgram()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, told);
+    QFETCH(bool, opened);
+#if !VELMORA_HAVE_X11
+    if (mode == QLatin1String("vanish"))
+        QSKIP("built without its X11 code, the program reads a drop through Qt, which holds the window up to 5 s "
+              "for a source that does not answer");
+#endif
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("dropped.bmp"));
+    QVERIFY(gradientPicture(QSize(120, 50)).save(path, "BMP"));
+    REQUIRE(launch({}, folder.path()));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+
+    QProcess dragSource;
+    dragSource.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto stop = qScopeGuard([&dragSource] {
+        dragSource.kill();
+        dragSource.waitForFinished(5000);
+    });
+    const QPoint over = onRoot(QPoint(boardSize.width() / 2, boardSize.height() / 2));
+    dragSource.start(QStringLiteral(VELMORA_XDND_SOURCE),
+                 { QString::number(window), QString::number(over.x()), QString::number(over.y()), mode,
+                   QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded() + "\r\n") });
+    QVERIFY2(dragSource.waitForFinished(10000), "the drag did not end within 10 s");
+    QCOMPARE(QString::fromLatin1(dragSource.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), told);
+
+    // Pressed right after the drop: drawn from the dropped picture once it
+    // is in, else from the one there was.
+    const QString notDrawn = draw(Input::Pointer);
+    VERIFY_ON_SCREEN(notDrawn.isEmpty(), grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("screen"),
+                     notDrawn);
+    const QImage shot = grab();
+    const QImage picture = opened ? QImage(path).convertToFormat(QImage::Format_RGB32) : builtInPicture();
+    const QString why = describeMismatch(shot, board.topLeft(), expectedDrawing(picture, true, false),
+                                         QStringLiteral("the board's top-left"));
+    VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("drawing"), why);
+    // Refused without a word: no message box.
+    QCOMPARE(x11.findWindow(program->processId(), [](const QString &title) { return title == changeTitle; }),
+             xcb_window_t(XCB_WINDOW_NONE));
+}
+
 // Without a display the program says so in one line and ends with status 1,
 // rather than aborting with a page of the platform's messages.
 void TestRealWindow::noUsableDisplay_data()
@@ -1565,6 +1658,94 @@ void TestRealWindow::noUsableDisplay()
     const QStringList lines = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
     QVERIFY2(lines.first().contains(QLatin1String("no usable display")), qPrintable(lines.first()));
+}
+
+// What the program cannot use at start-up gets one line on stderr: a scale
+// or a switch value it does not know is ignored and the window shows at its
+// own size; too few free file descriptors end it with status 1 before Qt
+// starts. Never an idle process without a window.
+void TestRealWindow::startupGuards_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    // Open files for the program, soft and hard (0: as the test has them).
+    QTest::addColumn<int>("softLimit");
+    QTest::addColumn<int>("hardLimit");
+    // What the one line on stderr names; empty: no line at all.
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("window");
+    for (const char *scale : { "0", "0.0", "nan", "inf", "1e-9", "two" })
+        QTest::addRow("QT_SCALE_FACTOR=%s", scale)
+            << QStringList{ QStringLiteral("QT_SCALE_FACTOR=") + QLatin1String(scale) } << 0 << 0
+            << QStringLiteral("QT_SCALE_FACTOR=") + QLatin1String(scale) << true;
+    QTest::newRow("QT_SCREEN_SCALE_FACTORS=1e-9")
+        << QStringList{ QStringLiteral("QT_SCREEN_SCALE_FACTORS=1e-9") } << 0 << 0
+        << QStringLiteral("QT_SCREEN_SCALE_FACTORS=1e-9") << true;
+    QTest::newRow("VELMORA_PUMP=fast") << QStringList{ QStringLiteral("VELMORA_PUMP=fast") } << 0 << 0
+                                       << QStringLiteral("VELMORA_PUMP=fast") << true;
+    QTest::newRow("VELMORA_BOARD_QT_ONLY=yes") << QStringList{ QStringLiteral("VELMORA_BOARD_QT_ONLY=yes") } << 0 << 0
+                                               << QStringLiteral("VELMORA_BOARD_QT_ONLY=yes") << true;
+    QTest::newRow("at most 16 open files") << QStringList{} << 16 << 16 << QStringLiteral("cannot start") << false;
+    QTest::newRow("at most 64 open files") << QStringList{} << 64 << 64 << QStringLiteral("cannot start") << false;
+    QTest::newRow("8 open files, the hard limit higher") << QStringList{} << 8 << 0 << QString() << true;
+}
+
+void TestRealWindow::startupGuards()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(int, softLimit);
+    QFETCH(int, hardLimit);
+    QFETCH(QString, named);
+    QFETCH(bool, window);
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (softLimit > 0 && hardLimit == 0 && limit.rlim_max < 256)
+        QSKIP("the hard limit on open files leaves the program too few to raise its own to");
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess child;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Without them Qt has notes of its own about the user's folders.
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    variables.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    for (const QString &entry : std::as_const(environment))
+        variables.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    child.setProcessEnvironment(variables);
+    if (softLimit > 0) {
+        const rlimit lowered{ rlim_t(softLimit), hardLimit > 0 ? rlim_t(hardLimit) : limit.rlim_max };
+        child.setChildProcessModifier([lowered] { setrlimit(RLIMIT_NOFILE, &lowered); });
+    }
+    child.start(QStringLiteral(VELMORA_PROGRAM), {});
+    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+
+    if (window) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto ours = [](const QString &title) { return title.startsWith(startCaption); };
+        xcb_window_t shown = XCB_WINDOW_NONE;
+        while ((shown = x11.findWindow(child.processId(), ours)) == XCB_WINDOW_NONE) {
+            QVERIFY2(child.state() == QProcess::Running,
+                     qPrintable(QStringLiteral("ended with status %1 before showing its window").arg(child.exitCode())));
+            QVERIFY2(!clock.hasExpired(10000), "no window within 10 s");
+            QTest::qWait(20);
+        }
+        QCOMPARE(x11.outerGeometry(shown).size(), outerSize);
+        x11.sendDeleteWindow(shown);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+    } else {
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+    }
+    const QStringList lines = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (named.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('|'))));
+    } else {
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.first().contains(named), qPrintable(lines.first()));
+    }
 }
 
 // The program on Qt's Wayland platform, in a Wayland compositor (weston)

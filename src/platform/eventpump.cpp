@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>) && defined(__ELF__)
@@ -93,7 +94,13 @@ PumpChoice choosePump(const QString &request, bool (*check)())
 
 const PumpChoice &chosenPump()
 {
-    static const PumpChoice choice = choosePump(qEnvironmentVariable("VELMORA_PUMP"));
+    static const PumpChoice choice = [] {
+        const QString request = qEnvironmentVariable("VELMORA_PUMP");
+        if (!request.isEmpty() && request.compare(QLatin1String("plain"), Qt::CaseInsensitive) != 0
+            && request.compare(QLatin1String("gated"), Qt::CaseInsensitive) != 0)
+            std::fprintf(stderr, "velmora: VELMORA_PUMP=%s ignored: the pumps are plain and gated\n", qPrintable(request));
+        return choosePump(request);
+    }();
     return choice;
 }
 

@@ -1,6 +1,15 @@
-#include "app/drawinghold.h"
+// The program with a hold in the middle of its drawings, for the real-window
+// tests that read the screen there. Only tests build it.
+//
+// With VELMORA_HOLD_AT_PIXEL=K (and VELMORA_HOLD_FILE=PATH) every drawing
+// stops at its K-th pixel, after that pixel's pump (K:before: just before
+// it), once the display has shown all it was sent; it writes PATH and waits,
+// running no events, until PATH is removed (at most a minute). Without the
+// variables it is the program itself.
 
+#include "app/application.h"
 #include "platform/desktop/displaysync.h"
+#include "render/modlaser.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +26,7 @@ void hold(const QString &path, int pixel)
     const QString partial = path + QStringLiteral(".part");
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(pixel) + '\n') < 0) {
-        std::fprintf(stderr, "velmora: cannot write %s\n", qPrintable(partial));
+        std::fprintf(stderr, "velmora_held: cannot write %s\n", qPrintable(partial));
         return;
     }
     file.close();
@@ -30,8 +39,6 @@ void hold(const QString &path, int pixel)
         QThread::usleep(500);
 }
 
-} // namespace
-
 modLaser::EventPump withDrawingHold(modLaser::EventPump pump)
 {
     const QString request = qEnvironmentVariable("VELMORA_HOLD_AT_PIXEL");
@@ -42,7 +49,7 @@ modLaser::EventPump withDrawingHold(modLaser::EventPump pump)
     const int pixel = request.section(QLatin1Char(':'), 0, 0).toInt(&ok);
     const bool before = request.section(QLatin1Char(':'), 1) == QLatin1String("before");
     if (!ok || pixel < 1) {
-        std::fprintf(stderr, "velmora: VELMORA_HOLD_AT_PIXEL=%s ignored: not a pixel number\n", qPrintable(request));
+        std::fprintf(stderr, "velmora_held: VELMORA_HOLD_AT_PIXEL=%s ignored: not a pixel number\n", qPrintable(request));
         return pump;
     }
     // The start's own pump runs with the flag down: it begins the count again.
@@ -59,4 +66,11 @@ modLaser::EventPump withDrawingHold(modLaser::EventPump pump)
         if (here && !before)
             hold(path, pixel);
     };
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return app::run(argc, argv, withDrawingHold);
 }

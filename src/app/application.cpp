@@ -1,0 +1,149 @@
+#include "app/application.h"
+
+#include "app/startupguards.h"
+#include "platform/backgroundload.h"
+#include "platform/eventpump.h"
+#include "platform/filenames.h"
+#include "platform/termination.h"
+#include "resources/resources.h"
+#include "ui/main/frmmain.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// While the application object is being made, Qt's messages wait here: if
+// it cannot reach a display it ends with a fatal message after several
+// warnings, and a user should see one line that says what is wrong instead.
+bool startingUp = false;
+QList<QPair<QtMsgType, QString>> startupMessages;
+QtMessageHandler qtHandler = nullptr;
+
+void startupHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!startingUp) {
+        qtHandler(type, context, message);
+        return;
+    }
+    if (type != QtFatalMsg) {
+        startupMessages.append({ type, message });
+        return;
+    }
+    // The first warning names the cause (no connection, no such platform).
+    const QString cause = startupMessages.isEmpty() ? message.section(QLatin1Char('\n'), 0, 0)
+                                                    : startupMessages.first().second.section(QLatin1Char('\n'), 0, 0);
+    std::fprintf(stderr, "velmora: cannot start: no usable display (%s)\n", qPrintable(cause));
+    std::fflush(stderr);
+    // Nothing of the half-made application is torn down: there is nothing to save.
+    std::_Exit(1);
+}
+
+// `velmora FILE`, as a file manager starts it: FILE (a path, relative to
+// where the program was started, or a file URL) opens as Change Picture
+// would open it, once the window is up. `arguments` are those Qt left.
+void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
+{
+    if (arguments.isEmpty())
+        return;
+    const platform::PictureLocation location = platform::locatePicture(arguments.first());
+    if (arguments.size() > 1)
+        std::fprintf(stderr, "velmora: one picture at a time: opening %s, leaving %lld more\n",
+                     qPrintable(location.shown), static_cast<long long>(arguments.size() - 1));
+    QTimer::singleShot(0, &window, [&window, location] { window.openPictureArgument(location); });
+}
+
+// The arguments after the program's name, as the system gave them: a file
+// name is bytes, which Qt's own list would turn to text and lose.
+QList<QByteArray> pictureArguments(int argc, char *argv[])
+{
+    QList<QByteArray> arguments;
+#ifdef Q_OS_UNIX
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    for (const QString &argument : QCoreApplication::arguments().mid(1))
+        arguments << platform::nativeFileName(argument);
+#endif
+    return arguments;
+}
+
+// Beams go straight to the X server where it can take them;
+// VELMORA_BOARD_QT_ONLY=1 keeps the board on Qt's repaints (0 or nothing:
+// the program's choice). A Wayland compositor shows a window's new content
+// once a frame: the board is repainted no more often.
+BoardPath chosenBoardPath()
+{
+    const QByteArray qtOnly = qgetenv("VELMORA_BOARD_QT_ONLY");
+    const bool known = qtOnly.isEmpty() || qtOnly == "0" || qtOnly == "1";
+    if (!known)
+        std::fprintf(stderr, "velmora: VELMORA_BOARD_QT_ONLY=%s ignored: 1 keeps the board on Qt's repaints, 0 does not\n",
+                     qtOnly.constData());
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName.startsWith(QLatin1String("wayland")))
+        return BoardPath::Frames;
+    if (platformName == QLatin1String("xcb") && qtOnly != "1")
+        return BoardPath::Direct;
+    return BoardPath::Qt;
+}
+
+} // namespace
+
+namespace app {
+
+int run(int argc, char *argv[], const PumpWrapper &wrapPump)
+{
+    // Both before the application object: Qt's event dispatcher needs
+    // descriptors as it is made, and reads the scale as the screens are.
+    if (!startup::ensureFileDescriptors())
+        return 1;
+    startup::dropUnusableScales();
+
+    qtHandler = qInstallMessageHandler(startupHandler);
+    startingUp = true;
+    // Takes its own options out of argc and argv.
+    QApplication app(argc, argv);
+    startingUp = false;
+    for (const auto &[type, message] : std::as_const(startupMessages))
+        qtHandler(type, QMessageLogContext(), message);
+    startupMessages.clear();
+
+    const resources::VersionRecord &version = resources::versionRecord();
+    QApplication::setApplicationName(version.productName);
+    QApplication::setApplicationVersion(version.productVersionText);
+    QApplication::setWindowIcon(resources::LoadResIcon(101));
+    // Before any window exists: Wayland takes the window icon from this desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
+
+    // Gated where the gate sees posted events, else (or with VELMORA_PUMP=plain)
+    // Qt's own processEvents() at every call.
+    modLaser::EventPump pump = platform::chosenPump().pump;
+    modLaser::setEventPump(wrapPump ? wrapPump(std::move(pump)) : std::move(pump));
+    frmMain window(chosenBoardPath());
+
+    // A request to end from outside ends the program as Exit does: the
+    // drawing stops at its next pixel and every window closes.
+    platform::TerminationSignals termination;
+    QObject::connect(&termination, &platform::TerminationSignals::received, &window, [&window] { window.mnuExitClick(); });
+
+    window.show();
+    openFromCommandLine(window, pictureArguments(argc, argv));
+    const int status = QApplication::exec();
+    modLaser::setEventPump(nullptr);
+    // A decoder that ignored its abandonment may still run: end without the
+    // static destructors it could be using.
+    if (pictureloader::BackgroundLoad::running() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+} // namespace app
