@@ -1,6 +1,7 @@
 #include "ui/main/frmmain.h"
 
 #include "platform/backgroundload.h"
+#include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
 #include "render/modlaser.h"
@@ -33,6 +34,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -384,26 +386,47 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 namespace {
 
-// The file a drop brings: its first item, when that is a local file.
-QString droppedFile(const QMimeData *data)
+// A drop's source gets this long to hand over what it carries, the
+// window's events held meanwhile; a drop it has not handed over by then is
+// refused.
+constexpr std::chrono::milliseconds dropWait(100);
+
+// The file a drop's `text/uri-list` names: its first item, when that is a
+// local file.
+QString droppedFile(const QByteArray &uriList)
 {
-    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
-    return !urls.isEmpty() && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+    for (const QByteArray &line : uriList.split('\n')) {
+        const QByteArray item = line.trimmed();
+        if (item.isEmpty() || item.startsWith('#'))
+            continue;
+        // A file's bytes as the URL encodes them; localhost is this computer.
+        return platform::localFileName(QUrl::fromEncoded(item)).value_or(QString());
+    }
+    return {};
 }
 
 } // namespace
 
 void frmMain::dragEnterEvent(QDragEnterEvent *event)
 {
-    // Anything but a local file is refused here, without a word.
-    if (!droppedFile(event->mimeData()).isEmpty() && !loadWait_)
+    // Anything but a local file is refused, without a word: here when the
+    // data is at hand, else at the drop, as reading it from the source
+    // program now would hold the window for as long as it takes.
+    const QMimeData *data = event->mimeData();
+    const bool offered = platform::DropReader::isHeldHere(data)
+        ? !droppedFile(data->data(QStringLiteral("text/uri-list"))).isEmpty()
+        : data && data->hasUrls();
+    if (offered && !loadWait_)
         event->acceptProposedAction();
 }
 
 void frmMain::dropEvent(QDropEvent *event)
 {
-    const QString fileName = droppedFile(event->mimeData());
-    if (fileName.isEmpty() || loadWait_)
+    if (loadWait_)
+        return;
+    const std::optional<QByteArray> uriList = dropReader_.uriList(event->mimeData(), dropWait);
+    const QString fileName = uriList ? droppedFile(*uriList) : QString();
+    if (fileName.isEmpty())
         return;
     event->acceptProposedAction();
     // Opened once the drop is over, so that the source program is not kept
@@ -519,22 +542,38 @@ void frmMain::openPicture(const QString &fileName)
     openChosenPicture();
 }
 
+void frmMain::openPictureArgument(const platform::PictureLocation &location)
+{
+    if (loadWait_ || closing_)
+        return;
+    if (location.refusal.isEmpty())
+        openPicture(location.fileName);
+    else
+        sayCannotUse(location.shown, location.refusal);
+}
+
+void frmMain::sayCannotUse(const QString &shownName, const QString &problem)
+{
+    QMessageBox::warning(this, QStringLiteral("Change Picture"),
+                         QStringLiteral("Velmora cannot use the picture\n%1\n\n%2").arg(shownName, problem));
+}
+
 // The picture named in the dialog's FileName becomes the source, or a
 // message says why it cannot.
 void frmMain::openChosenPicture()
 {
     const QString fileName = cmn.FileName;
-    const std::optional<LoadedPicture> loaded = loadPicture(fileName);
+    QImage drawing;
+    const std::optional<LoadedPicture> loaded = loadPicture(fileName, &drawing);
     if (!loaded || closing_) {
         startAfterLoad_ = -1;
         return;
     }
     if (loaded->ok()) {
-        pic.setPicture(loaded->picture);
+        PictureSurface::Prepared last = pic.setPicture(PictureSurface::Prepared{ loaded->picture, drawing });
+        pictureloader::BackgroundLoad::letGo({ std::move(last.picture), std::move(last.drawing) });
     } else {
-        QMessageBox::warning(this, QStringLiteral("Change Picture"),
-                             QStringLiteral("Velmora cannot use the picture\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(fileName), loaded->problem));
+        sayCannotUse(platform::displayFileName(fileName), loaded->problem);
     }
     if (startAfterLoad_ >= 0 && !closing_) {
         const int index = std::exchange(startAfterLoad_, -1);
@@ -543,12 +582,17 @@ void frmMain::openChosenPicture()
 }
 
 // The handler still ends only once the picture is set or refused, but the
-// decoding runs on a thread of its own: meanwhile the window repaints, the
-// caption runs, Stop Laser and closing work. A load that takes a while says
-// so and can be cancelled; cancelling, like closing, abandons it.
-std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
+// decoding, and the conversion to what `pic` draws on, run on a thread of
+// their own: meanwhile the window repaints, the caption runs, Stop Laser and
+// closing work. A load that takes a while says so and can be cancelled;
+// cancelling, like closing, abandons it.
+std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName, QImage *drawing)
 {
-    pictureloader::BackgroundLoad load(fileName);
+    pictureloader::BackgroundLoad load(fileName, [](QImage &picture) {
+        PictureSurface::Prepared prepared = PictureSurface::prepare(std::move(picture));
+        picture = std::move(prepared.picture);
+        return std::move(prepared.drawing);
+    });
     QEventLoop wait;
     loadWait_ = &wait;
     mnuChangePic->setEnabled(false);
@@ -557,13 +601,9 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
         mnuChangePic->setEnabled(true);
     });
 
-    load.notify(&wait, [&wait] { wait.quit(); });
-    // The load's thread may still be about to tell `wait`, even once it is
-    // done: it must not after `wait` goes.
-    const auto quiet = qScopeGuard([&load] { load.stopNotifying(); });
     bool cancelled = false;
-    QProgressDialog progress(QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName()),
-                             QStringLiteral("Cancel"), 0, 0, this);
+    const QString opening = QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName());
+    QProgressDialog progress(opening, QStringLiteral("Cancel"), 0, 0, this);
     progress.setWindowTitle(QStringLiteral("Change Picture"));
     progress.setWindowModality(Qt::NonModal);
     progress.setMinimumDuration(300);
@@ -573,6 +613,14 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
         cancelled = true;
         wait.quit();
     });
+
+    load.notify(&wait, [&wait] { wait.quit(); }, [&progress, opening] { progress.setLabelText(opening); });
+    // The load's thread may still be about to tell `wait`, even once it is
+    // done: it must not after `progress` and `wait` go.
+    const auto quiet = qScopeGuard([&load] { load.stopNotifying(); });
+    // Told when its own decoding starts.
+    if (load.isWaiting())
+        progress.setLabelText(QStringLiteral("Waiting for the picture opened before to let go…"));
     progress.setValue(0);
 
     if (!load.isDone())
@@ -581,6 +629,7 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName)
         load.abandon();
         return std::nullopt;
     }
+    *drawing = load.prepared();
     return load.result();
 }
 

@@ -2,7 +2,9 @@
 #define VELMORA_FRMMAIN_H
 
 #include "platform/desktop/commondialog.h"
+#include "platform/desktop/dropreader.h"
 #include "ui/main/boardwidget.h"
+#include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "render/picturesurface.h"
 
@@ -50,6 +52,9 @@ public:
     // Opens `fileName` as Change Picture does once the dialog gave it: the
     // program's argument and a dropped file come this way.
     void openPicture(const QString &fileName);
+    // The same for what the program's argument names: a file, or an
+    // address that is none, which is refused as a file would be.
+    void openPictureArgument(const platform::PictureLocation &location);
     void mnuViewClick();
     void boardMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, float x, float y);
     void tmrRunTimer();
@@ -106,7 +111,10 @@ private:
     void openChosenPicture();
     // The picture in `fileName`, loaded while the window goes on handling
     // events; nothing when the user cancels or the window closes meanwhile.
-    std::optional<LoadedPicture> loadPicture(const QString &fileName);
+    // `drawing`: what `pic` draws on, converted on the loading thread too.
+    std::optional<LoadedPicture> loadPicture(const QString &fileName, QImage *drawing);
+    // The message that a picture cannot be used, naming it and saying why.
+    void sayCannotUse(const QString &shownName, const QString &problem);
 
     BoardPath boardPath_;
     bool closing_ = false;
@@ -121,6 +129,8 @@ private:
     QEventLoop *loadWait_ = nullptr;
     // The start pressed meanwhile, run once the picture is in; -1: none.
     int startAfterLoad_ = -1;
+    // Reads what a drop brings without waiting long on its source.
+    platform::DropReader dropReader_;
 };
 
 #endif
