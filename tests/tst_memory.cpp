@@ -1,4 +1,7 @@
+#include "platform/backgroundload.h"
 #include "render/modlaser.h"
+#include "support/craftedfiles.h"
+#include "support/scanflood.h"
 #include "support/window.h"
 #include "ui/main/frmmain.h"
 #include "ui/viewer/frmveiw.h"
@@ -7,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +101,9 @@ private slots:
     void drawingsKeepResidentSize();
     void largePhotoInEveryMode();
     void hostileHeaderPeak();
+    void hostileDecodePeak_data();
+    void hostileDecodePeak();
+    void cancelAndReopenPeak();
 };
 
 void TestMemory::initTestCase()
@@ -239,6 +246,97 @@ void TestMemory::hostileHeaderPeak()
     QVERIFY2(message->contains(QLatin1String("at most 512 MiB")), qPrintable(*message));
     QCOMPARE(window->pic.size(), QSize(180, 67));
     QVERIFY2(peak - before < 32 * 1024 * 1024, qPrintable(QStringLiteral("peak rose by %1 MiB").arg((peak - before) / 1048576.0)));
+}
+
+void TestMemory::hostileDecodePeak_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("loadedSize");
+
+    // The decoder would keep 512 MiB of coefficients beside the picture.
+    QTest::newRow("sequential JPEG of 8192 x 8192, a scan for each component, refused") << "jpeg" << QSize();
+    // Qt's reader recorded every frame before it decoded the first: 8 bytes
+    // each, at least 64 MiB here.
+    QTest::newRow("GIF of 8192 x 8192, 8 million empty frames after the first") << "gif" << QSize(8192, 8192);
+}
+
+// Opening a file made to make the decoder hold more than the picture: the
+// peak stays within the 512 MiB promise, and what the file piles up beyond
+// what the picture needs costs nothing.
+void TestMemory::hostileDecodePeak()
+{
+    QFETCH(QString, kind);
+    QFETCH(QSize, loadedSize);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hostile"));
+    QVERIFY(support::writeFile(path, kind == QLatin1String("jpeg") ? support::jpegOfScans(8192, 8192, 4, { { 0 }, { 1 }, { 2 }, { 3 } })
+                                                                   : support::gifOfManyFrames(8192, 8192, 8000000)));
+
+    auto window = support::showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    if (!resetPeakResident())
+        QSKIP("the kernel does not reset the peak resident size here");
+    const qint64 before = peakResidentBytes();
+    const auto message = support::answerNextMessage(window.get());
+    support::choose(*window, path);
+    const qint64 rise = peakResidentBytes() - before;
+    qint64 picture = 0;
+    if (loadedSize.isValid()) {
+        QVERIFY2(message->isEmpty(), qPrintable(*message));
+        QCOMPARE(window->pic.size(), loadedSize);
+        picture = window->pic.Picture().sizeInBytes();
+    } else {
+        QVERIFY2(message->contains(QLatin1String("at most 512 MiB")), qPrintable(*message));
+        QCOMPARE(window->pic.size(), QSize(180, 67));
+    }
+    const QString figures = QStringLiteral("peak rose by %1 MiB, the picture %2 MiB").arg(rise / 1048576.0).arg(picture / 1048576.0);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(rise <= 512 * 1024 * 1024, qPrintable(figures));
+    QVERIFY2(rise - picture < 32 * 1024 * 1024, qPrintable(figures));
+}
+
+// A JPEG whose decoder runs for seconds, holding 192 MiB of coefficients
+// and then a 256 MiB picture, and goes on for about a second once
+// abandoned: opened and cancelled while it decodes six times in a row, it
+// holds what one decoder holds, not what six do at once.
+void TestMemory::cancelAndReopenPeak()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("flood.jpg"));
+    QVERIFY(support::writeFile(path, support::scanFloodJpeg(8192, 8192, 1500)));
+
+    auto window = support::showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    if (!resetPeakResident())
+        QSKIP("the kernel does not reset the peak resident size here");
+    const qint64 before = peakResidentBytes();
+    int cancels = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, window.get(), [&] {
+        auto *progress = window->findChild<QProgressDialog *>();
+        if (progress && progress->isVisible() && progress->labelText().startsWith(QLatin1String("Opening"))) {
+            if (auto *button = progress->findChild<QPushButton *>()) {
+                ++cancels;
+                button->click();
+            }
+        }
+    });
+    watch.start();
+    for (int round = 0; round < 6; ++round)
+        support::choose(*window, path);
+    QCOMPARE(cancels, 6);
+    QTRY_COMPARE_WITH_TIMEOUT(pictureloader::BackgroundLoad::running(), 0, 60000);
+    const qint64 peak = peakResidentBytes();
+    QCOMPARE(window->pic.size(), QSize(180, 67));
+    qInfo("peak resident size rose by %.0f MiB", double(peak - before) / 1048576.0);
+    QVERIFY2(peak - before <= qint64(pictureloader::decodeLimitMiB) * 1024 * 1024,
+             qPrintable(QStringLiteral("peak rose by %1 MiB").arg(double(peak - before) / 1048576.0)));
 }
 
 QTEST_MAIN(TestMemory)

@@ -1,6 +1,9 @@
+#include "platform/backgroundload.h"
 #include "platform/desktop/commondialog.h"
 #include "render/modlaser.h"
 #include "resources/resources.h"
+#include "support/convertedkinds.h"
+#include "support/scanflood.h"
 #include "support/window.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
@@ -14,16 +17,22 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QMimeData>
+#include <QPainter>
+#include <QScreen>
 #include <QUrl>
 #include <QDropEvent>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +153,12 @@ private slots:
     void cancelChangesNothing();
     void slowLoadKeepsWindowAlive_data();
     void slowLoadKeepsWindowAlive();
+    void loadBehindAbandonedOne_data();
+    void loadBehindAbandonedOne();
+    void convertedKindsAsBefore_data();
+    void convertedKindsAsBefore();
+    void conversionLeavesWindowFree_data();
+    void conversionLeavesWindowFree();
     void dialogFilterMatchesAnyCase();
     void droppedFiles_data();
     void droppedFiles();
@@ -154,15 +169,23 @@ private slots:
     void viewerClosesOnClickAndReopens();
     void viewerDuringDrawing();
     void viewerKeepsProgramRunning();
+    void viewerShowsLargePictureInParts();
 
 private:
     void choose(const QString &path) { support::choose(*window, path); }
+    // Opens `path` and cancels it in the progress window once its own
+    // decoding runs; the labels the window showed meanwhile.
+    QStringList chooseAndCancelWhileDecoding(const QString &path);
 
     // A photo that takes a good while to decode, made once.
     QString slowPicture();
+    // A JPEG whose decoder runs for seconds and goes on for a while after
+    // it is abandoned, made once.
+    QString scanFlood();
 
     QTemporaryDir dir;
     QString slowPath;
+    QString floodPath;
     std::unique_ptr<frmMain> window;
 };
 
@@ -184,6 +207,34 @@ QString TestPictures::slowPicture()
             slowPath = path;
     }
     return slowPath;
+}
+
+QString TestPictures::scanFlood()
+{
+    if (floodPath.isEmpty() && writeFile(dir.filePath(QStringLiteral("flood.jpg")), scanFloodJpeg(8192, 8192, 1500)))
+        floodPath = dir.filePath(QStringLiteral("flood.jpg"));
+    return floodPath;
+}
+
+QStringList TestPictures::chooseAndCancelWhileDecoding(const QString &path)
+{
+    QStringList labels;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, window.get(), [&] {
+        auto *progress = window->findChild<QProgressDialog *>();
+        if (!progress)
+            return;
+        if (labels.value(labels.size() - 1) != progress->labelText())
+            labels << progress->labelText();
+        if (progress->isVisible() && progress->labelText().startsWith(QLatin1String("Opening"))) {
+            if (auto *button = progress->findChild<QPushButton *>())
+                button->click();
+        }
+    });
+    watch.start();
+    choose(path);
+    return labels;
 }
 
 void TestPictures::initTestCase()
@@ -412,6 +463,176 @@ void TestPictures::slowLoadKeepsWindowAlive()
     QVERIFY(window->mnuChangePic->isEnabled());
 }
 
+// One decoder runs at a time: a load behind one whose decoder still runs
+// after a cancel says that it waits, then opens its own file; cancelled
+// while it waits, it never opens the file.
+void TestPictures::loadBehindAbandonedOne_data()
+{
+    QTest::addColumn<bool>("cancelWhileWaiting");
+    QTest::newRow("waits, then opens") << false;
+    QTest::newRow("cancelled while it waits: its file is never opened") << true;
+}
+
+void TestPictures::loadBehindAbandonedOne()
+{
+    QFETCH(bool, cancelWhileWaiting);
+    const QString flood = scanFlood();
+    const QString next = cancelWhileWaiting ? dir.filePath(QStringLiteral("next.bmp")) : slowPicture();
+    QVERIFY(!flood.isEmpty() && !next.isEmpty());
+    if (cancelWhileWaiting)
+        QVERIFY(writeFile(next, encoded(filled(QSize(12, 8), qRgb(0, 128, 255)), "BMP")));
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    const auto closeWatcher = qScopeGuard([watcher] { ::close(watcher); });
+    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(next).constData(), IN_OPEN) >= 0);
+    const auto opened = [watcher] {
+        alignas(inotify_event) char events[4096];
+        return ::read(watcher, events, sizeof events) > 0;
+    };
+    const auto message = answerNextMessage(window.get());
+
+    QVERIFY(chooseAndCancelWhileDecoding(flood).contains(QStringLiteral("Opening flood.jpg …")));
+    QCOMPARE(window->pic.Picture(), builtInPicture());
+
+    const QString waiting = QStringLiteral("Waiting for the picture opened before to let go…");
+    QStringList labels;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, window.get(), [&] {
+        auto *progress = window->findChild<QProgressDialog *>();
+        if (!progress)
+            return;
+        if (labels.value(labels.size() - 1) != progress->labelText())
+            labels << progress->labelText();
+        // Its button, shown or not yet (the window shows after 0.3 s).
+        if (cancelWhileWaiting && progress->labelText() == waiting) {
+            if (auto *button = progress->findChild<QPushButton *>())
+                button->click();
+        }
+    });
+    watch.start();
+    choose(next);
+    watch.stop();
+    QCOMPARE(labels.value(0), waiting);
+
+    if (cancelWhileWaiting) {
+        QCOMPARE(labels, QStringList{ waiting });
+        QCOMPARE(window->pic.Picture(), builtInPicture());
+        QTRY_COMPARE_WITH_TIMEOUT(pictureloader::BackgroundLoad::running(), 0, 60000);
+        QVERIFY(!opened());
+        // Opened once the line is clear, and seen to be.
+        choose(next);
+        QCOMPARE(window->pic.size(), QSize(12, 8));
+        QVERIFY(opened());
+    } else {
+        QCOMPARE(labels, (QStringList{ waiting, QStringLiteral("Opening slow.jpg …") }));
+        QCOMPARE(window->pic.size(), QSize(8000, 6000));
+    }
+    QVERIFY(message->isEmpty());
+}
+
+// Every kind that decodes to something other than 32-bit RGB is converted
+// before the window takes it: the drawing reads what it read before, the
+// viewer shows what it showed before (the picture over black), and where
+// every pixel is opaque the picture and its drawing are one copy.
+void TestPictures::convertedKindsAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("opaque");
+    QImage picture(37, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) & 0xFF, (x + y) % 5 == 0 ? 90 : 255));
+    const QImage opaque = picture.convertToFormat(QImage::Format_RGB32);
+    for (const ConvertedKind &kind : convertedKinds()) {
+        QTest::newRow(kind.name) << kind.file(opaque) << true;
+        const QByteArray translucent = kind.file(picture);
+        if (QImage::fromData(translucent).hasAlphaChannel())
+            QTest::addRow("%s, some pixels translucent", kind.name) << translucent << false;
+    }
+}
+
+void TestPictures::convertedKindsAsBefore()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, opaque);
+    const QImage decoded = QImage::fromData(file);
+    QVERIFY(!decoded.isNull());
+    QVERIFY(decoded.format() != QImage::Format_RGB32);
+    QImage overBlack(decoded.size(), QImage::Format_RGB32);
+    overBlack.fill(Qt::black);
+    QPainter(&overBlack).drawImage(0, 0, decoded);
+
+    const QString path = dir.filePath(QStringLiteral("kind"));
+    QVERIFY(writeFile(path, file));
+    choose(path);
+    QCOMPARE(window->pic.size(), decoded.size());
+    QCOMPARE(window->pic.image(), decoded.convertToFormat(QImage::Format_RGB32));
+    if (opaque) {
+        QCOMPARE(window->pic.Picture().format(), QImage::Format_RGB32);
+        QVERIFY(!window->pic.ownsDrawing());
+    } else {
+        QCOMPARE(window->pic.Picture(), decoded);
+    }
+    window->mnuView->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(window->viewer()));
+    QCOMPARE(window->viewer()->board->grab().toImage().convertToFormat(QImage::Format_RGB32), overBlack);
+}
+
+// Once the file is decoded (and closed), the conversion to what the source
+// draws on still takes a while for a large picture: a posted event and a
+// timer run on the window's thread meanwhile, before the picture is in.
+void TestPictures::conversionLeavesWindowFree_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QSize>("size");
+    QImage mono(8192, 8192, QImage::Format_Mono);
+    for (int y = 0; y < mono.height(); ++y)
+        std::memset(mono.scanLine(y), (y / 64) % 2 ? 0x0F : 0xF0, size_t(mono.bytesPerLine()));
+    QTest::newRow("1-bit PBM, 8192 x 8192, one copy") << encoded(mono, "PBM") << mono.size();
+    QImage translucent(4096, 4096, QImage::Format_ARGB32);
+    translucent.fill(qRgba(200, 40, 90, 255));
+    for (int y = 0; y < translucent.height(); y += 16)
+        std::fill_n(reinterpret_cast<QRgb *>(translucent.scanLine(y)), translucent.width(), qRgba(10, 20, 30, 100));
+    QTest::newRow("RGBA PNG, 4096 x 4096, translucent rows") << encoded(translucent, "PNG") << translucent.size();
+}
+
+void TestPictures::conversionLeavesWindowFree()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QSize, size);
+    const QString path = dir.filePath(QStringLiteral("large"));
+    QVERIFY(writeFile(path, file));
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    const auto closeWatcher = qScopeGuard([watcher] { ::close(watcher); });
+    QVERIFY(inotify_add_watch(watcher, QFile::encodeName(path).constData(), IN_CLOSE_NOWRITE) >= 0);
+
+    const qint64 before = window->pic.Picture().cacheKey();
+    const auto pictureStillOut = [&] { return window->pic.Picture().cacheKey() == before; };
+    bool decoded = false;
+    bool postedRan = false;
+    bool timerRan = false;
+    QObject receiver;
+    QTimer watch;
+    watch.setInterval(1);
+    connect(&watch, &QTimer::timeout, &receiver, [&] {
+        alignas(inotify_event) char events[4096];
+        if (::read(watcher, events, sizeof events) <= 0 || !pictureStillOut())
+            return;
+        decoded = true;
+        watch.stop();
+        QMetaObject::invokeMethod(&receiver, [&] { postedRan = pictureStillOut(); }, Qt::QueuedConnection);
+        QTimer::singleShot(1, &receiver, [&] { timerRan = pictureStillOut(); });
+    });
+    watch.start();
+    choose(path);
+    QCOMPARE(window->pic.size(), size);
+    QVERIFY(decoded);
+    QVERIFY(postedRan);
+    QVERIFY(timerRan);
+}
+
 void TestPictures::dialogFilterMatchesAnyCase()
 {
     const QString filter = resources::LoadResString(101);
@@ -616,6 +837,45 @@ void TestPictures::viewerKeepsProgramRunning()
     QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(runningAfterMainClosed);
+}
+
+// The first paint of a window as large as its picture touches a buffer as
+// large: the viewer paints such a picture a part at a time, and the window's
+// thread runs events in between until all of it shows.
+void TestPictures::viewerShowsLargePictureInParts()
+{
+    const QImage picture = randomPicture(QSize(4096, 2048), 11);
+    window->pic.setPicture(picture);
+    window->mnuView->trigger();
+    frmVeiw *viewer = window->viewer();
+    const auto shown = [viewer] { return viewer->screen()->grabWindow(viewer->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+    bool painted = false;
+    std::optional<bool> allShownAtEvent;
+    std::optional<bool> allShownAtTimer;
+    QObject receiver;
+    struct FirstPaint : QObject
+    {
+        std::function<void()> then;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && then)
+                std::exchange(then, nullptr)();
+            return false;
+        }
+    } firstPaint;
+    firstPaint.then = [&] {
+        painted = true;
+        QMetaObject::invokeMethod(&receiver, [&] { allShownAtEvent = shown() == picture; }, Qt::QueuedConnection);
+        QTimer::singleShot(1, &receiver, [&] { allShownAtTimer = shown() == picture; });
+    };
+    viewer->board->installEventFilter(&firstPaint);
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QTRY_VERIFY(allShownAtEvent && allShownAtTimer);
+    QVERIFY(painted);
+    QVERIFY(!*allShownAtEvent);
+    QVERIFY(!*allShownAtTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(shown() == picture, 20000);
+    QCOMPARE(viewer->board->Picture().cacheKey(), window->pic.Picture().cacheKey());
 }
 
 QTEST_MAIN(TestPictures)

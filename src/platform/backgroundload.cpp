@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,29 +15,26 @@ namespace {
 
 std::atomic<int> runningLoads{ 0 };
 
-// One thread serves the loads one after the other, so that what they
-// allocate comes from one of the allocator's arenas, not a new one for each
-// load's thread. A load that finds it busy (with a load that was abandoned
-// and whose decoder is not done yet) gets a thread of its own.
+// One thread serves the loads one after the other: what decoding holds is
+// one decoder's at any time, abandoned loads included, and what the loads
+// allocate comes from one of the allocator's arenas.
 class Worker
 {
 public:
-    static void run(std::function<void()> job)
+    // Whether the job waits behind another one.
+    static bool run(std::function<void()> job)
     {
         // Never destroyed: its thread may outlive every static destructor.
         static Worker *const worker = new Worker;
-        std::unique_lock<std::mutex> guard(worker->lock_);
-        if (worker->busy_ || worker->job_) {
-            guard.unlock();
-            std::thread(std::move(job)).detach();
-            return;
-        }
-        worker->job_ = std::move(job);
+        const std::lock_guard<std::mutex> guard(worker->lock_);
+        const bool behind = worker->busy_ || !worker->jobs_.empty();
+        worker->jobs_.push_back(std::move(job));
         if (!worker->started_) {
             worker->started_ = true;
             std::thread([] { worker->serve(); }).detach();
         }
         worker->wake_.notify_one();
+        return behind;
     }
 
 private:
@@ -46,20 +44,19 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                wake_.wait(guard, [this] { return bool(job_); });
-                job = std::move(job_);
-                job_ = nullptr;
+                busy_ = false;
+                wake_.wait(guard, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
                 busy_ = true;
             }
             job();
-            const std::lock_guard<std::mutex> guard(lock_);
-            busy_ = false;
         }
     }
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::function<void()> job_;
+    std::deque<std::function<void()>> jobs_;
     bool busy_ = false;
     bool started_ = false;
 };
@@ -70,38 +67,53 @@ struct BackgroundLoad::State
 {
     QString fileName;
     std::atomic<bool> abandoned{ false };
+    std::atomic<bool> behind{ false };
+    std::atomic<bool> started{ false };
     std::atomic<bool> done{ false };
     // Written by the load's thread before `done`, read after it.
     LoadedPicture result;
+    QImage prepared;
     // Whom to tell; cleared under the lock before the receiver can go.
     std::mutex lock;
     QObject *receiver = nullptr;
     std::function<void()> onDone;
+    std::function<void()> onStarted;
 
-    void tell()
+    void tell(bool finished)
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (receiver && !abandoned.load())
-            QMetaObject::invokeMethod(receiver, onDone, Qt::QueuedConnection);
-        receiver = nullptr;
+        const std::function<void()> &call = finished ? onDone : onStarted;
+        if (receiver && call && !abandoned.load())
+            QMetaObject::invokeMethod(receiver, call, Qt::QueuedConnection);
+        if (finished)
+            receiver = nullptr;
     }
 };
 
-BackgroundLoad::BackgroundLoad(const QString &fileName) : state_(std::make_shared<State>())
+BackgroundLoad::BackgroundLoad(const QString &fileName, Preparation prepare) : state_(std::make_shared<State>())
 {
     state_->fileName = fileName;
     ++runningLoads;
     // Never joined: a decoder that ignores abandonment must not hold the
     // window or the program's end; the state lives as long as either side
     // needs it.
-    Worker::run([state = state_] {
-        LoadedPicture loaded = LoadPicture(state->fileName, &state->abandoned);
-        if (!state->abandoned.load())
-            state->result = std::move(loaded);
+    const bool behind = Worker::run([state = state_, prepare = std::move(prepare)] {
+        if (!state->abandoned.load()) {
+            state->started.store(true);
+            state->tell(false);
+            LoadedPicture loaded = LoadPicture(state->fileName, &state->abandoned);
+            if (loaded.ok() && prepare && !state->abandoned.load())
+                state->prepared = prepare(loaded.picture);
+            if (!state->abandoned.load())
+                state->result = std::move(loaded);
+            else
+                state->prepared = QImage();
+        }
         state->done.store(true, std::memory_order_release);
-        state->tell();
+        state->tell(true);
         --runningLoads;
     });
+    state_->behind.store(behind);
 }
 
 BackgroundLoad::~BackgroundLoad()
@@ -114,21 +126,33 @@ bool BackgroundLoad::isDone() const
     return state_->done.load(std::memory_order_acquire);
 }
 
+bool BackgroundLoad::isWaiting() const
+{
+    return state_->behind.load() && !state_->started.load();
+}
+
 LoadedPicture BackgroundLoad::result() const
 {
     Q_ASSERT(isDone());
     return state_->result;
 }
 
-void BackgroundLoad::notify(QObject *receiver, std::function<void()> done)
+QImage BackgroundLoad::prepared() const
+{
+    Q_ASSERT(isDone());
+    return state_->prepared;
+}
+
+void BackgroundLoad::notify(QObject *receiver, std::function<void()> done, std::function<void()> started)
 {
     {
         const std::lock_guard<std::mutex> guard(state_->lock);
         state_->receiver = receiver;
         state_->onDone = std::move(done);
+        state_->onStarted = std::move(started);
     }
     if (isDone())
-        state_->tell();
+        state_->tell(true);
 }
 
 void BackgroundLoad::stopNotifying()
@@ -141,6 +165,12 @@ void BackgroundLoad::abandon()
 {
     state_->abandoned.store(true);
     stopNotifying();
+}
+
+void BackgroundLoad::letGo(QList<QImage> images)
+{
+    // The job, and the images with it, go on the worker's thread once run.
+    Worker::run([images = std::move(images)] {});
 }
 
 int BackgroundLoad::running()

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 PictureSurface::PictureSurface(QSize size, qint32 backColor, bool autoSize)
     : backColor_(backColor), autoSize_(autoSize)
@@ -17,14 +18,72 @@ void PictureSurface::resize(QSize size)
     resetDrawing();
 }
 
+namespace {
+
+// The drawing a picture of the surface's size starts from.
+QImage drawingOf(const QImage &picture)
+{
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+bool everyPixelOpaque(const QImage &picture)
+{
+    if (!picture.hasAlphaChannel())
+        return true;
+    const int width = picture.width();
+    if (picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied) {
+        for (int y = 0; y < picture.height(); ++y) {
+            const QRgb *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            if (!std::all_of(row, row + width, [](QRgb rgb) { return qAlpha(rgb) == 255; }))
+                return false;
+        }
+        return true;
+    }
+    // A colour table with a colour that is not opaque: taken as used.
+    if (picture.colorCount() > 0)
+        return false;
+    // Any other format a band of rows at a time, in one that keeps every
+    // level of alpha.
+    constexpr int band = 64;
+    for (int top = 0; top < picture.height(); top += band) {
+        const QImage rows = picture.copy(0, top, width, std::min(band, picture.height() - top))
+                                .convertToFormat(QImage::Format_RGBA64);
+        for (int y = 0; y < rows.height(); ++y) {
+            const QRgba64 *row = reinterpret_cast<const QRgba64 *>(rows.constScanLine(y));
+            if (!std::all_of(row, row + width, [](QRgba64 rgba) { return rgba.isOpaque(); }))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void PictureSurface::setPicture(const QImage &picture)
 {
-    picture_ = picture;
+    setPicture(Prepared{ picture, QImage() });
+}
+
+PictureSurface::Prepared PictureSurface::prepare(QImage picture)
+{
+    QImage drawing = drawingOf(picture);
+    // A viewer paints the picture over black: opaque, it shows as its
+    // drawing. Kept when the conversion found no memory.
+    if (!drawing.isNull() && everyPixelOpaque(picture))
+        picture = drawing;
+    return { std::move(picture), std::move(drawing) };
+}
+
+PictureSurface::Prepared PictureSurface::setPicture(const Prepared &prepared)
+{
+    Prepared last{ std::exchange(picture_, prepared.picture), QImage() };
     if (autoSize_) {
-        size_ = picture.size();
-        drawing_ = QImage(size_, QImage::Format_RGB32);
+        size_ = picture_.size();
+        const bool ready = prepared.drawing.size() == size_ && prepared.drawing.format() == QImage::Format_RGB32;
+        last.drawing = std::exchange(drawing_, ready ? prepared.drawing : QImage(size_, QImage::Format_RGB32));
     }
-    resetDrawing();
+    resetDrawing(prepared.drawing);
+    return last;
 }
 
 void PictureSurface::Cls()
@@ -33,7 +92,7 @@ void PictureSurface::Cls()
     report(QRect(0, 0, width_, height_));
 }
 
-void PictureSurface::resetDrawing()
+void PictureSurface::resetDrawing(const QImage &prepared)
 {
     patches_.clear();
     patchedArea_ = 0;
@@ -45,7 +104,8 @@ void PictureSurface::resetDrawing()
     // A picture of the surface's own size and format is shared, not copied:
     // a large photo would otherwise be held twice.
     if (!picture_.isNull() && picture_.size() == drawing_.size()) {
-        drawing_ = picture_.convertToFormat(QImage::Format_RGB32);
+        const bool ready = prepared.size() == picture_.size() && prepared.format() == QImage::Format_RGB32;
+        drawing_ = ready ? prepared : drawingOf(picture_);
         shared_ = drawing_.constBits() == picture_.constBits();
     } else {
         drawing_.fill(toRgb(backColor_));

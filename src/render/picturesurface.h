@@ -92,6 +92,23 @@ public:
     // Replaces all that was drawn. With autoSize the surface takes the
     // picture's size; otherwise it keeps its own and clips the picture.
     void setPicture(const QImage &picture);
+
+    // A picture readied on another thread (a loading one) so that the
+    // surface's own thread takes it without converting anything: the
+    // drawing that a surface of the picture's size starts from and, where
+    // every pixel is opaque and so shows the same in either format, the
+    // picture itself as that drawing, so that both share one copy.
+    struct Prepared
+    {
+        QImage picture;
+        QImage drawing;
+    };
+    [[nodiscard]] static Prepared prepare(QImage picture);
+    // What setPicture(prepared.picture) does, taking the drawing as it is
+    // where the surface has the picture's size. Gives the picture and the
+    // drawing it held before, for the caller to let go of where freeing a
+    // large one costs nothing.
+    Prepared setPicture(const Prepared &prepared);
     [[nodiscard]] const QImage &Picture() const { return picture_; }
 
     // Size of a surface without autoSize; the drawing is cleared.
@@ -131,7 +148,8 @@ private:
         if (changeListener_)
             changeListener_(change);
     }
-    void resetDrawing();
+    // `prepared`: the picture's drawing made beforehand, or none.
+    void resetDrawing(const QImage &prepared = QImage());
     // The drawing's own pixels, copied from a shared picture first.
     QRgb *writableBits();
     void cacheGeometry();

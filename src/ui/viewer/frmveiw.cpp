@@ -3,10 +3,16 @@
 #include "platform/twips.h"
 #include "resources/resources.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
 
 ViewerBoard::ViewerBoard(QWidget *parent) : QWidget(parent)
 {
@@ -24,11 +30,74 @@ void ViewerBoard::setPicture(const QImage &picture)
     update();
 }
 
+namespace {
+
+// Pixels painted at most in one go into the window.
+constexpr qint64 partPixels = qint64(1) << 20;
+
+qint64 area(const QRegion &region)
+{
+    qint64 pixels = 0;
+    for (const QRect &rect : region)
+        pixels += qint64(rect.width()) * rect.height();
+    return pixels;
+}
+
+} // namespace
+
+QRegion ViewerBoard::partNow(const QRegion &region) const
+{
+    const qreal ratio = devicePixelRatioF();
+    const qint64 most = std::max<qint64>(1, qint64(qreal(partPixels) / (ratio * ratio)));
+    if (area(region) <= most)
+        return region;
+    // What shows on the screen first, then from the top down, a band of rows
+    // at a time.
+    QRegion from = region;
+    if (const QScreen *shown = screen()) {
+        const QRect onScreen(mapFromGlobal(shown->geometry().topLeft()), shown->geometry().size());
+        if (const QRegion visible = region & onScreen; !visible.isEmpty())
+            from = visible;
+    }
+    const QRect bounds = from.boundingRect();
+    const int rows = int(std::clamp<qint64>(most / bounds.width(), 1, bounds.height()));
+    return from & QRect(bounds.left(), bounds.top(), bounds.width(), rows);
+}
+
+// A window as large as a large picture has a buffer as large, and its first
+// paint touches every page of it, which costs far more than the drawing (a
+// third of a second for 8192 x 8192). Into the window a large area is
+// therefore painted a part at a time, with events running in between; a
+// grab or a render elsewhere gets all it asks for at once.
 void ViewerBoard::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(event->rect(), Qt::black);
-    painter.drawImage(event->rect().topLeft(), picture_, event->rect());
+    QRegion region = event->region();
+    QBackingStore *store = window()->backingStore();
+    if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        // What lies outside after a change of size is owed no more.
+        owed_ = (owed_ + region) & rect();
+        region = partNow(region);
+        owed_ -= region;
+        if (!owed_.isEmpty() && !partQueued_) {
+            partQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                partQueued_ = false;
+                owed_ &= rect();
+                if (!owed_.isEmpty())
+                    update(partNow(owed_));
+            });
+        }
+    }
+    // Black where no picture is, and under any it does not wholly cover.
+    const QRect picture = picture_.rect();
+    for (const QRect &part : picture_.hasAlphaChannel() ? region : region - QRegion(picture))
+        painter.fillRect(part, Qt::black);
+    for (const QRect &part : region) {
+        const QRect shown = part & picture;
+        if (!shown.isEmpty())
+            painter.drawImage(shown.topLeft(), picture_, shown);
+    }
 }
 
 void ViewerBoard::mousePressEvent(QMouseEvent *event)

@@ -2,6 +2,7 @@
 #define VELMORA_FRMVEIW_H
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 // The viewer's picture box: shows its picture from the top-left, takes the
@@ -28,8 +29,15 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The part of `region` painted now when painting into the window.
+    [[nodiscard]] QRegion partNow(const QRegion &region) const;
+
     QImage picture_;
     bool pressed_ = false;
+    // What the window asked to be painted and has not had yet, and whether
+    // the next part of it is on its way.
+    QRegion owed_;
+    bool partQueued_ = false;
 };
 
 // The small window that shows the selected picture at its own size and
