@@ -3,6 +3,8 @@
 //
 //   fuzz_make_corpus <pictures folder> <surface folder>
 
+#include "support/craftedfiles.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -174,35 +176,6 @@ QByteArray gifFile(QSize screen, int globalBits, const QList<GifFrame> &frames)
     return out;
 }
 
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= uchar(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    return QByteArray(1, char(value >> 24)) + char((value >> 16) & 0xFF) + char((value >> 8) & 0xFF) + char(value & 0xFF);
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
-}
-
-// A PNG's signature and header, `between` and the end: no image data.
-QByteArray pngHeader(quint32 width, quint32 height, int depth, int colourType, const QByteArray &between = {})
-{
-    QByteArray header = bigEndian(width) + bigEndian(height);
-    header += char(depth) + QByteArray(1, char(colourType)) + QByteArray(3, '\0');
-    return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + between + pngChunk("IEND", {});
-}
 
 QList<int> pattern(int count, int modulo)
 {
@@ -310,10 +283,10 @@ void writePictures(const QString &folder)
 
     // Sizes only Qt's reader of the format knows how to refuse, or reads at
     // more than 4 bytes a pixel, and bytes Qt's readers take for theirs.
-    writeFile(folder, "rgb16_7000x6000.png", pngHeader(7000, 6000, 16, 2));
-    writeFile(folder, "grey16_transparent.png", pngHeader(6000, 6000, 16, 0, pngChunk("tRNS", QByteArray(2, '\0'))));
-    writeFile(folder, "widest.png", pngHeader(0x7FFFFFFF, 1, 8, 2));
-    const QByteArray hugePng = pngHeader(60000, 60000, 8, 6);
+    writeFile(folder, "rgb16_7000x6000.png", support::pngFile(7000, 6000, 16, 2));
+    writeFile(folder, "grey16_transparent.png", support::pngFile(6000, 6000, 16, 0, support::pngChunk("tRNS", QByteArray(2, '\0'))));
+    writeFile(folder, "widest.png", support::pngFile(0x7FFFFFFF, 1, 8, 2));
+    const QByteArray hugePng = support::pngFile(60000, 60000, 8, 6);
     QByteArray icon = QByteArray::fromHex("000001000100000000000100" "2000");
     appendDword(icon, quint32(hugePng.size()));
     appendDword(icon, 22);

@@ -37,6 +37,8 @@
 using lineraster::ClippedLine;
 using pictureloader::Reason;
 using support::bmpFile;
+using support::pngChunk;
+using support::pngFile;
 
 using Pixels = QList<QPoint>;
 
@@ -115,42 +117,6 @@ QByteArray progressiveHeader(int width, int height, int components)
         out += char(c) + QByteArray::fromHex("1100");
     out += QByteArray::fromHex("ffda0008010100000000") + QByteArray(32, '\0') + QByteArray::fromHex("ffd9");
     return out;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= uchar(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    qToBigEndian(value, out.data());
-    return out;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
-}
-
-// A PNG of `rows`, each with its filter byte, or with no image data at all.
-QByteArray pngFile(quint32 width, quint32 height, int depth, int colourType, const QByteArray &before = {},
-                   const QByteArray &rows = {})
-{
-    QByteArray header = bigEndian(width) + bigEndian(height);
-    header += char(depth) + QByteArray(1, char(colourType)) + QByteArray(3, '\0');
-    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + before;
-    if (!rows.isEmpty())
-        out += pngChunk("IDAT", qCompress(rows, 1).mid(4));
-    return out + pngChunk("IEND", {});
 }
 
 QByteArray xbmFile(const QByteArray &width, const QByteArray &height)

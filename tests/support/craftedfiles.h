@@ -2,10 +2,11 @@
 #define VELMORA_TESTS_SUPPORT_CRAFTEDFILES_H
 
 // Small files that make a decoder do a great deal: JPEG frames whose scans
-// set the decoder's memory, and GIFs of very many frames; QtCore alone.
+// set the decoder's memory, GIFs of very many frames, PNG headers; QtCore alone.
 
 #include <QByteArray>
 #include <QList>
+#include <QtEndian>
 
 namespace support {
 
@@ -61,6 +62,43 @@ inline QByteArray gifOfManyFrames(int width, int height, qint64 emptyFrames)
     for (qint64 i = 0; i < emptyFrames; ++i)
         out += empty;
     return out + QByteArray(1, '\x3B');
+}
+
+// PNGs built chunk by chunk, for headers Qt never writes.
+inline quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray bigEndian(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+inline QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+// A PNG of `rows`, each with its filter byte, or with no image data at all.
+inline QByteArray pngFile(quint32 width, quint32 height, int depth, int colourType, const QByteArray &before = {},
+                   const QByteArray &rows = {})
+{
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header += char(depth) + QByteArray(1, char(colourType)) + QByteArray(3, '\0');
+    QByteArray out = QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header) + before;
+    if (!rows.isEmpty())
+        out += pngChunk("IDAT", qCompress(rows, 1).mid(4));
+    return out + pngChunk("IEND", {});
 }
 
 } // namespace support
