@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -37,6 +38,8 @@ private slots:
     void everyTextFitsItsControl();
     void pacedBoardRepaintsOnceAFrame();
     void menus();
+    void menuKeys_data();
+    void menuKeys();
     void fixedOuterSize();
     void selectProps_data();
     void selectProps();
@@ -286,6 +289,96 @@ void TestFrmMain::menus()
     for (const QMenu *menu : { window->mnuFile, window->mnuDraw })
         for (const QAction *action : menu->actions())
             QVERIFY(action->shortcut().isEmpty());
+}
+
+// Where the menu keys stand: the open menu and its current entry ("File >
+// Exit"), a title marked in the bar with no menu open ("bar: Draw"), or
+// "none" once the keyboard is back in the window.
+QString menuState(const frmMain &window)
+{
+    for (const QMenu *menu : { window.mnuFile, window.mnuDraw })
+        if (menu->isVisible())
+            return menu->title() + (menu->activeAction() ? " > " + menu->activeAction()->text() : QString());
+    const QMenuBar *bar = window.menuBar();
+    if (bar->activeAction())
+        return "bar: " + bar->activeAction()->text();
+    return bar->hasFocus() ? QStringLiteral("bar focused") : QStringLiteral("none");
+}
+
+// The menus from the keyboard, whose captions have no access keys: F10
+// opens File, Left and Right go between the menus, Up and Down through one
+// (past a disabled entry), Return chooses, Escape leaves. Inside a drawing
+// too, where Stop Laser is enabled.
+void TestFrmMain::menuKeys_data()
+{
+    QTest::addColumn<bool>("insideDrawing");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("states"); // after each key
+    QTest::addColumn<QString>("chosen");
+
+    const QList<int> walk = { Qt::Key_F10, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up,
+                              Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Escape, Qt::Key_Escape };
+    const QStringList walked = { "File", "File > Change Picture", "File > View Selected Picture", "File > Exit",
+                                 "File > Change Picture", "File > Exit", "Draw > Velmora", "File > Change Picture",
+                                 "Draw > Velmora", "bar: Draw", "none" };
+    QTest::newRow("idle: Stop Laser passed over, then Sweep chosen")
+        << false << walk + QList<int>{ Qt::Key_F10, Qt::Key_Left, Qt::Key_Down, Qt::Key_Return }
+        << walked + QStringList{ "File", "Draw > Velmora", "Draw > Sweep", "none" } << "Sweep";
+
+    QStringList walkedWhileDrawing = walked;
+    walkedWhileDrawing[3] = "File > Stop Laser";
+    walkedWhileDrawing[4] = "File > Exit";
+    walkedWhileDrawing[5] = "File > Stop Laser";
+    QTest::newRow("inside a drawing: Stop Laser chosen")
+        << true << walk + QList<int>{ Qt::Key_F10, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return }
+        << walkedWhileDrawing + QStringList{ "File", "File > Change Picture", "File > View Selected Picture",
+                                             "File > Stop Laser", "none" }
+        << "Stop Laser";
+}
+
+void TestFrmMain::menuKeys()
+{
+    QFETCH(bool, insideDrawing);
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, states);
+    QFETCH(QString, chosen);
+
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->lstChoices[0]->setFocus();
+    QStringList seen;
+    QWidget *focusBefore = nullptr;
+    QWidget *focusAfterEscape = nullptr;
+    bool stillRunning = false;
+    // Keys reach the window as the desktop sends them; Qt hands them to an open menu.
+    const auto press = [&] {
+        focusBefore = QApplication::focusWidget();
+        for (const int key : std::as_const(keys)) {
+            QTest::keyClick(window->windowHandle(), Qt::Key(key));
+            seen << menuState(*window);
+            if (key == Qt::Key_Escape)
+                focusAfterEscape = QApplication::focusWidget();
+        }
+        stillRunning = modLaser::bRunning;
+    };
+    if (insideDrawing) {
+        duringDrawing(2000, press);
+        start(0);
+    } else {
+        press();
+    }
+    QCOMPARE(seen, states);
+    // Escape gives the keyboard back to the control that had it.
+    QVERIFY(focusBefore && focusBefore->window() == window.get() && focusBefore != window->menuBar());
+    QCOMPARE(focusAfterEscape, focusBefore);
+    if (chosen == QLatin1String("Sweep")) {
+        QVERIFY(window->frmProps[1]->isVisible());
+        QVERIFY(!window->frmProps[0]->isVisible());
+    } else {
+        QVERIFY(!stillRunning);
+        QVERIFY(boardRegion(*window) != builtInDrawing(true, false));
+        QVERIFY(!window->mnuStop->isEnabled());
+        QCOMPARE(modLaser::lProgress, 99);
+    }
 }
 
 void TestFrmMain::fixedOuterSize()

@@ -28,6 +28,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -304,6 +305,11 @@ void frmMain::buildMenus()
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExitClick);
     connect(mnuLaser, &QAction::triggered, this, &frmMain::mnuLaserClick);
     connect(mnuSweep, &QAction::triggered, this, &frmMain::mnuSweepClick);
+
+    // The captions have no access keys: F10 opens the first menu, as on
+    // the desktops, and Qt's menu keys go on from there.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(mnuFile->menuAction()); });
 }
 
 void frmMain::load()
