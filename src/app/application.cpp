@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/commandline.h"
 #include "app/startupguards.h"
 #include "platform/backgroundload.h"
 #include "platform/eventpump.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -46,7 +48,7 @@ void startupHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 // `velmora FILE`, as a file manager starts it: FILE (a path, relative to
 // where the program was started, or a file URL) opens as Change Picture
-// would open it, once the window is up. `arguments` are those Qt left.
+// would open it, once the window is up. `arguments` are the pictures named.
 void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
 {
     if (arguments.isEmpty())
@@ -56,23 +58,6 @@ void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
         std::fprintf(stderr, "velmora: one picture at a time: opening %s, leaving %lld more\n",
                      qPrintable(location.shown), static_cast<long long>(arguments.size() - 1));
     QTimer::singleShot(0, &window, [&window, location] { window.openPictureArgument(location); });
-}
-
-// The arguments after the program's name, as the system gave them: a file
-// name is bytes, which Qt's own list would turn to text and lose.
-QList<QByteArray> pictureArguments(int argc, char *argv[])
-{
-    QList<QByteArray> arguments;
-#ifdef Q_OS_UNIX
-    for (int i = 1; i < argc; ++i)
-        arguments << QByteArray(argv[i]);
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    for (const QString &argument : QCoreApplication::arguments().mid(1))
-        arguments << platform::nativeFileName(argument);
-#endif
-    return arguments;
 }
 
 // Beams go straight to the X server where it can take them;
@@ -100,6 +85,10 @@ namespace app {
 
 int run(int argc, char *argv[], const PumpWrapper &wrapPump)
 {
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus)
+        return *commandLine.exitStatus;
+
     // Both before the application object: Qt's event dispatcher needs
     // descriptors as it is made, and reads the scale as the screens are.
     if (!startup::ensureFileDescriptors())
@@ -108,8 +97,12 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
 
     qtHandler = qInstallMessageHandler(startupHandler);
     startingUp = true;
-    // Takes its own options out of argc and argv.
-    QApplication app(argc, argv);
+    // Qt takes its own options out of these, from anywhere among them: it
+    // is shown nothing after "--", which may be a file named "-reverse".
+    int qtArgc = commandLine.qtArgumentCount;
+    std::vector<char *> qtArgv(argv, argv + qtArgc);
+    qtArgv.push_back(nullptr);
+    QApplication app(qtArgc, qtArgv.data());
     startingUp = false;
     for (const auto &[type, message] : std::as_const(startupMessages))
         qtHandler(type, QMessageLogContext(), message);
@@ -134,7 +127,7 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
     QObject::connect(&termination, &platform::TerminationSignals::received, &window, [&window] { window.mnuExitClick(); });
 
     window.show();
-    openFromCommandLine(window, pictureArguments(argc, argv));
+    openFromCommandLine(window, commandLine.pictures);
     const int status = QApplication::exec();
     modLaser::setEventPump(nullptr);
     // A decoder that ignored its abandonment may still run: end without the
