@@ -6,6 +6,7 @@
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 #include "render/picturesurface.h"
+#include "resources/version.h"
 #include "support/captions.h"
 #include "support/files.h"
 #include "support/listitems.h"
@@ -96,6 +97,7 @@ constexpr xcb_keysym_t keyShift = 0xffe1;
 constexpr xcb_keysym_t keyControl = 0xffe3;
 constexpr xcb_keysym_t keyReturn = 0xff0d;
 constexpr xcb_keysym_t keyDown = 0xff54;
+constexpr xcb_keysym_t keyF10 = 0xffc7;
 
 enum class Input { Keyboard, Pointer };
 
@@ -531,6 +533,8 @@ private slots:
     void cleanup();
 
     void windowAtStartUp();
+    void fileMenuFromKeyboard_data();
+    void fileMenuFromKeyboard();
     void laserDrawingOnScreen_data();
     void laserDrawingOnScreen();
     void changePictureOnScreen_data();
@@ -549,6 +553,8 @@ private slots:
     void closeDuringSlowLoad();
     void dropFromAnotherProgram_data();
     void dropFromAnotherProgram();
+    void commandLine_data();
+    void commandLine();
     void noUsableDisplay_data();
     void noUsableDisplay();
     void startupGuards_data();
@@ -565,6 +571,7 @@ private:
     QString waitUntilGone(xcb_window_t gone, const QString &what);
     QString chooseFromFileMenu(FileMenuEntry entry);
     QString chooseFromMenu(QPoint title, int entry, const QString &name);
+    QString chooseFromFileMenuByKeys(int entry);
     void chooseListRow(int row);
     QString waitForMarker(std::optional<QPoint> centre, QImage *blank);
     QString launchHeld(const QString &heldAt, const QStringList &environment);
@@ -779,6 +786,34 @@ QString TestRealWindow::chooseFromMenu(QPoint title, int entry, const QString &n
         x11.key(keyDown);
     x11.key(keyReturn);
     return waitUntilGone(menu, QStringLiteral("the %1 menu").arg(name));
+}
+
+// Opens File with F10, as a keyboard user would, and takes the entry with
+// Down and Return.
+QString TestRealWindow::chooseFromFileMenuByKeys(int entry)
+{
+    const qint64 pid = program->processId();
+    x11.focus(window);
+    const QList<xcb_window_t> before = x11.topLevels(pid, true);
+    x11.key(keyF10);
+
+    QElapsedTimer clock;
+    clock.start();
+    xcb_window_t menu = XCB_WINDOW_NONE;
+    while (menu == XCB_WINDOW_NONE) {
+        for (const xcb_window_t popup : x11.topLevels(pid, true))
+            if (!before.contains(popup))
+                menu = popup;
+        if (menu != XCB_WINDOW_NONE)
+            break;
+        if (clock.hasExpired(5000))
+            return withShot(QStringLiteral("F10 did not open the File menu"), grab(), QStringLiteral("no-menu"));
+        QTest::qWait(20);
+    }
+    for (int i = 0; i < entry; ++i)
+        x11.key(keyDown);
+    x11.key(keyReturn);
+    return waitUntilGone(menu, QStringLiteral("the File menu"));
 }
 
 // A click takes the shown panel's choice list to its first row, Down the rest of the way.
@@ -1005,12 +1040,79 @@ void TestRealWindow::windowAtStartUp()
     QCOMPARE(QSize(int(hints[5]), int(hints[6])), outerSize);
     QCOMPARE(QSize(int(hints[7]), int(hints[8])), outerSize);
     QVERIFY(x11.cardinals(window, x11.atom("WM_PROTOCOLS")).contains(x11.atom("WM_DELETE_WINDOW")));
+    // And that it may be resized, moved, minimised and closed, not maximised.
+    const QList<quint32> motif = x11.cardinals(window, x11.atom("_MOTIF_WM_HINTS"));
+    QVERIFY(motif.size() >= 2);
+    constexpr quint32 functionsGiven = 1, maximise = 0x10;
+    QVERIFY(motif[0] & functionsGiven);
+    QCOMPARE(motif[1], 0x2eu);
+    QVERIFY(!(motif[1] & maximise));
 
     // The board is black, right of the left panel, with the white marker in its corner.
     REQUIRE(waitForBoard());
     QVERIFY2(board.left() > outerSize.width() / 4, qPrintable(QStringLiteral("board at x = %1").arg(board.left())));
     const QImage shot = grab();
     QCOMPARE(shot.pixel(board.topLeft() + markerCentre) & 0xFFFFFFu, 0xFFFFFFu);
+}
+
+// Each entry of File from the keyboard, F10 and Down and Return: Stop Laser
+// while a drawing runs, held at a pixel; the keys wait for its next pump.
+void TestRealWindow::fileMenuFromKeyboard_data()
+{
+    QTest::addColumn<int>("entry"); // presses of Down
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Change Picture opens the dialog") << 1 << "dialog";
+    QTest::newRow("View Selected Picture opens the viewer") << 2 << "viewer";
+    QTest::newRow("Stop Laser stops the drawing at the next pixel") << 3 << "stopped";
+    // Stop Laser, disabled, is passed over.
+    QTest::newRow("Exit ends the program") << 3 << "ended";
+}
+
+void TestRealWindow::fileMenuFromKeyboard()
+{
+    QFETCH(int, entry);
+    QFETCH(QString, outcome);
+
+    if (outcome == QLatin1String("stopped")) {
+        const int heldAt = 3000;
+        REQUIRE(launchHeld(QString::number(heldAt), {}));
+        QImage blank;
+        REQUIRE(waitForMarker(markerCentre, &blank));
+        pressStart(Input::Pointer);
+        REQUIRE(waitUntilHeld());
+        x11.focus(window);
+        x11.key(keyF10);
+        for (int i = 0; i < entry; ++i)
+            x11.key(keyDown);
+        x11.key(keyReturn);
+        release();
+        const qint32 corner = modLaser::code(modLaser::LaserSource::BottomRightCorner);
+        const QImage stopped = withMarker(rendererBoard(heldPicture(), false, corner, false, startingSource, heldAt + 1), blank, scale);
+        REQUIRE(waitForBoardShowing(stopped, QStringLiteral("the drawing stopped")));
+        REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+        // Done, and nothing more was drawn.
+        REQUIRE(waitForBoardShowing(stopped, QStringLiteral("the drawing stopped")));
+        return;
+    }
+
+    REQUIRE(launch());
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    REQUIRE(chooseFromFileMenuByKeys(entry));
+    if (outcome == QLatin1String("dialog")) {
+        xcb_window_t dialog = XCB_WINDOW_NONE;
+        REQUIRE(waitForWindow(changeTitle, &dialog));
+    } else if (outcome == QLatin1String("viewer")) {
+        xcb_window_t viewer = XCB_WINDOW_NONE;
+        REQUIRE(waitForWindow(viewerTitle, &viewer));
+        REQUIRE(checkViewer(viewer, builtInPicture()));
+    } else {
+        // It may have ended while the menu was being watched.
+        QVERIFY2(program->state() == QProcess::NotRunning || program->waitForFinished(5000),
+                 "the program is still running after Exit");
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
 }
 
 void TestRealWindow::laserDrawingOnScreen_data()
@@ -1165,6 +1267,13 @@ void TestRealWindow::pictureFromCommandLine_data()
     QTest::newRow("a missing file") << QStringList{ "missing.bmp" } << QString() << true << QString();
     QTest::newRow("two files: the first") << QStringList{ "tall.bmp", "wide.bmp" } << "tall.bmp" << false
                                           << "velmora: one picture at a time: opening tall.bmp, leaving 1 more";
+    // Names after "--" that begin with a dash are files, copies of wide.bmp.
+    QTest::newRow("after --, a name that begins with a dash") << QStringList{ "--", "-x.bmp" } << "-x.bmp" << false << QString();
+    QTest::newRow("after --, names Qt would take as its option and its value")
+        << QStringList{ "--", "-platform", "tall.bmp" } << "-platform" << false
+        << "velmora: one picture at a time: opening -platform, leaving 1 more";
+    QTest::newRow("Qt's own option and its value before the file")
+        << QStringList{ "-platform", "xcb", "tall.bmp" } << "tall.bmp" << false << QString();
 }
 
 void TestRealWindow::pictureFromCommandLine()
@@ -1179,6 +1288,9 @@ void TestRealWindow::pictureFromCommandLine()
     QVERIFY(gradientPicture(QSize(120, 50)).save(folder.filePath(QStringLiteral("wide.bmp")), "BMP"));
     QVERIFY(gradientPicture(QSize(64, 90)).save(folder.filePath(QStringLiteral("tall.bmp")), "BMP"));
     QVERIFY(writeFile(folder.filePath(QStringLiteral("garbage.bmp")), QByteArray(100, 'x')));
+    for (qsizetype i = arguments.indexOf(QStringLiteral("--")) + 1; i > 0 && i < arguments.size(); ++i)
+        if (arguments[i].startsWith(QLatin1Char('-')))
+            QVERIFY(QFile::copy(folder.filePath(QStringLiteral("wide.bmp")), folder.filePath(arguments[i])));
     for (QString &argument : arguments)
         if (argument.startsWith(QLatin1String("url:")))
             argument = QUrl::fromLocalFile(folder.filePath(argument.mid(4))).toString();
@@ -1625,6 +1737,62 @@ void TestRealWindow::dropFromAnotherProgram()
     // Refused without a word: no message box.
     QCOMPARE(x11.findWindow(program->processId(), [](const QString &title) { return title == changeTitle; }),
              xcb_window_t(XCB_WINDOW_NONE));
+}
+
+// What the command line alone answers, with no display to reach: the help
+// and the version on stdout with status 0, an argument the program cannot
+// take in one line on stderr with status 1. After "--" all is a file name.
+void TestRealWindow::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output"); // the start of stdout
+    QTest::addColumn<QString>("error"); // what the one line on stderr says; empty: no line
+
+    const QString usage = QStringLiteral("Usage: velmora [options] [FILE]\n");
+    const QString version = QStringLiteral("Velmora " VELMORA_VERSION_TEXT "\n");
+    QTest::newRow("--help") << QStringList{ "--help" } << 0 << usage << QString();
+    QTest::newRow("-h") << QStringList{ "-h" } << 0 << usage << QString();
+    QTest::newRow("--help after a file") << QStringList{ "wide.bmp", "--help" } << 0 << usage << QString();
+    QTest::newRow("--version") << QStringList{ "--version" } << 0 << version << QString();
+    QTest::newRow("--version after Qt's own options")
+        << QStringList{ "-platform", "xcb", "-reverse", "--version" } << 0 << version << QString();
+    QTest::newRow("an unknown option") << QStringList{ "--bogus", "wide.bmp" } << 1 << QString()
+                                       << "velmora: Unknown option 'bogus'. See velmora --help.";
+    QTest::newRow("an unknown one-letter option") << QStringList{ "-x" } << 1 << QString()
+                                                  << "velmora: Unknown option 'x'. See velmora --help.";
+    QTest::newRow("Qt's option without its value") << QStringList{ "-platform" } << 1 << QString()
+                                                   << "velmora: Missing value after '-platform'.";
+    // A file to open, which needs the display.
+    QTest::newRow("--help after --") << QStringList{ "--", "--help" } << 1 << QString() << "no usable display";
+}
+
+void TestRealWindow::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(VELMORA_PROGRAM), arguments);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), status);
+    const QString printed = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QVERIFY2(output.isEmpty() ? printed.isEmpty() : printed.startsWith(output), qPrintable(printed));
+    const QStringList lines = QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (error.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('|'))));
+    } else {
+        QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.first().contains(error), qPrintable(lines.first()));
+    }
 }
 
 // Without a display the program says so in one line and ends with status 1,
