@@ -6,12 +6,12 @@
 #include "platform/filenames.h"
 #include "platform/termination.h"
 #include "resources/resources.h"
+#include "ui/main/dialogplacement.h"
 #include "ui/main/frmmain.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,9 @@ void startupHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 // `velmora FILE`, as a file manager starts it: FILE (a path, relative to
 // where the program was started, or a file URL) opens as Change Picture
-// would open it, once the window is up. `arguments` are those Qt left.
+// would open it, once the window is on screen where the window manager put
+// it, so that a refusal's message can stand over it. `arguments` are those
+// Qt left.
 void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
 {
     if (arguments.isEmpty())
@@ -55,7 +57,7 @@ void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
     if (arguments.size() > 1)
         std::fprintf(stderr, "velmora: one picture at a time: opening %s, leaving %lld more\n",
                      qPrintable(location.shown), static_cast<long long>(arguments.size() - 1));
-    QTimer::singleShot(0, &window, [&window, location] { window.openPictureArgument(location); });
+    dialogplacement::whenFirstExposed(&window, [&window, location] { window.openPictureArgument(location); });
 }
 
 // The arguments after the program's name, as the system gave them: a file
