@@ -16,18 +16,23 @@ namespace dialogplacement {
 
 namespace {
 
-// What the window system puts around `window`, as far as it has said.
+// What the window system puts around `window`, as far as it has said: the
+// widget's own frame geometry can lag behind its native window's.
 QMargins frameOf(const QWidget *window)
 {
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+    const QWindow *handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
 }
 
-// From the dialog's show until it is first exposed, every change of its
-// size or place (its own layout, the window manager's framing) places it
-// again; after that, it stays where the user puts it.
+QRect frameGeometryOf(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    return handle ? handle->frameGeometry() : window->frameGeometry();
+}
+
+// From the dialog's show until it is first exposed with its frame known,
+// every change of its size or place (its own layout, the window manager's
+// framing) places it again; after that, it stays where the user puts it.
 class Centring : public QObject
 {
 public:
@@ -48,8 +53,11 @@ public:
                 break;
             case QEvent::Resize:
             case QEvent::Move:
-                if (placing_)
+                if (placing_) {
                     place();
+                    // A frame still unknown once exposed has had its last chance.
+                    placing_ = !exposed_;
+                }
                 break;
             case QEvent::Hide:
                 placing_ = false;
@@ -58,10 +66,11 @@ public:
                 break;
             }
         } else if (event->type() == QEvent::Expose && placing_ && static_cast<QWindow *>(watched)->isExposed()) {
-            // Framed by now, if a window manager frames it at all.
+            // Framed by now, if a window manager frames it at all; if its
+            // frame is not known yet, the next change of place brings it.
             exposed_ = true;
             place();
-            placing_ = false;
+            placing_ = frameOf(dialog_).isNull() && !frameOf(over_).isNull();
         }
         return false;
     }
@@ -81,9 +90,10 @@ private:
         if (!over_ || !over_->isVisible() || over_->isMinimized() || placingNow_)
             return;
         placingNow_ = true;
-        const QRect target = over_->frameGeometry();
-        // Until the window manager has framed the dialog, it is taken to
-        // frame it as it framed the window it belongs to.
+        const QRect target = frameGeometryOf(over_);
+        // Until the dialog is exposed, it is taken to be framed as the window
+        // it belongs to: what Qt says of its frame before then is unreliable
+        // (seen on X11 with the top and left margins 0, the others their sum).
         const QMargins frame = exposed_ ? frameOf(dialog_) : frameOf(over_);
         const QSize outer = dialog_->size().grownBy(frame);
         QPoint topLeft(target.x() + (target.width() - outer.width()) / 2,
