@@ -21,7 +21,9 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QPixmap>
+#include <QRasterWindow>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -166,20 +168,7 @@ public:
     QList<xcb_window_t> topLevels(qint64 pid, bool popups = false)
     {
         QList<xcb_window_t> found;
-        auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
-        if (!tree)
-            return found;
-        const xcb_window_t *children = xcb_query_tree_children(tree.get());
-        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            const xcb_window_t window = children[i];
-            const QList<quint32> owner = cardinals(window, pidAtom);
-            if (owner.isEmpty() || owner.first() != quint64(pid))
-                continue;
-            auto attributes = own(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
-            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && bool(attributes->override_redirect) == popups)
-                found.append(window);
-        }
+        collectTopLevels(root_, 0, pid, popups, &found);
         return found;
     }
 
@@ -249,6 +238,28 @@ public:
                      geometry->height + 2 * border);
     }
 
+    // The place and size of the window manager's frame around `window`;
+    // empty while it has not framed it.
+    QRect frameGeometry(xcb_window_t window)
+    {
+        const QList<quint32> extents = cardinals(window, atom("_NET_FRAME_EXTENTS")); // left, right, top, bottom
+        const QRect inner = outerGeometry(window);
+        if (extents.size() != 4 || inner.isEmpty())
+            return {};
+        return inner.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
+    }
+
+    // The window a window manager names as its own, once it manages windows.
+    xcb_window_t windowManager()
+    {
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        const QList<quint32> onRoot = cardinals(root_, check);
+        // The root's value outlives a manager that ended; the window it names does not.
+        if (onRoot.isEmpty() || cardinals(onRoot.first(), check) != onRoot)
+            return XCB_WINDOW_NONE;
+        return onRoot.first();
+    }
+
     void focus(xcb_window_t window)
     {
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -310,12 +321,122 @@ private:
         return 0;
     }
 
+    // Under a window manager, a top-level window lies in its frame, a level
+    // or two below the root.
+    void collectTopLevels(xcb_window_t parent, int depth, qint64 pid, bool popups, QList<xcb_window_t> *found)
+    {
+        auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr));
+        if (!tree)
+            return;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const xcb_window_t window = children[i];
+            const QList<quint32> owner = cardinals(window, pidAtom);
+            if (owner.isEmpty()) {
+                if (depth < 2)
+                    collectTopLevels(window, depth + 1, pid, popups, found);
+                continue;
+            }
+            if (owner.first() != quint64(pid))
+                continue;
+            auto attributes = own(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr));
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && bool(attributes->override_redirect) == popups)
+                found->append(window);
+        }
+    }
+
     // A round trip, so that the input has reached the server before we look.
     void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
     xcb_connection_t *conn_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
 };
+
+// openbox on the test's display, for what only shows under a window
+// manager: where windows are placed, and their frames. Its configuration
+// is the one it comes with, in short: windows placed where there is room,
+// new ones focused, the Clearlooks frames with icon, title in bold 8 pt
+// sans and three buttons.
+class WindowManager
+{
+public:
+    explicit WindowManager(X11 &x11) : x11_(x11) {}
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+    ~WindowManager() { stop(); }
+
+    [[nodiscard]] static QString program() { return QStandardPaths::findExecutable(QStringLiteral("openbox")); }
+
+    // Why it does not manage windows, or nothing once it does.
+    QString start()
+    {
+        if (x11_.windowManager() != XCB_WINDOW_NONE)
+            return QStringLiteral("another window manager runs on this display");
+        if (!folder_.isValid())
+            return QStringLiteral("no folder for the window manager's configuration");
+        const QString config = folder_.filePath(QStringLiteral("rc.xml"));
+        const QString menu = folder_.filePath(QStringLiteral("menu.xml"));
+        if (!writeFile(menu, "<openbox_menu xmlns=\"http://openbox.org/3.4/menu\"/>\n")
+            || !writeFile(config, "<?xml version=\"1.0\"?>\n"
+                                  "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                                  "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                                  "  <placement><policy>Smart</policy></placement>\n"
+                                  "  <theme><name>Clearlooks</name><titleLayout>NLIMC</titleLayout>\n"
+                                  "    <font place=\"ActiveWindow\"><name>sans</name><size>8</size><weight>bold</weight></font>\n"
+                                  "    <font place=\"InactiveWindow\"><name>sans</name><size>8</size><weight>bold</weight></font>\n"
+                                  "  </theme>\n"
+                                  "  <desktops><number>1</number></desktops>\n"
+                                  "  <menu><file>" + QFile::encodeName(menu) + "</file></menu>\n"
+                                  "</openbox_config>\n"))
+            return QStringLiteral("could not write the window manager's configuration");
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        // Its own settings only, whatever the user has.
+        variables.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.path());
+        variables.insert(QStringLiteral("XDG_DATA_HOME"), folder_.path());
+        process_.setProcessEnvironment(variables);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(program(), { QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config });
+        if (!process_.waitForStarted(10000))
+            return QStringLiteral("could not start openbox: %1").arg(process_.errorString());
+        QElapsedTimer clock;
+        clock.start();
+        while (x11_.windowManager() == XCB_WINDOW_NONE) {
+            if (process_.state() == QProcess::NotRunning)
+                return QStringLiteral("openbox ended at once, status %1").arg(process_.exitCode());
+            if (clock.hasExpired(10000))
+                return QStringLiteral("openbox did not manage the display within 10 s");
+            QTest::qWait(20);
+        }
+        return {};
+    }
+
+    // Its windows' frames go, and their windows go back to the root.
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+private:
+    X11 &x11_;
+    QTemporaryDir folder_;
+    QProcess process_;
+};
+
+// Whether `inner`'s centre is within a pixel of `outer`'s, in both directions.
+bool centredOn(const QRect &inner, const QRect &outer)
+{
+    // Twice the centres, to stay in whole numbers.
+    const QPoint offset = (inner.topLeft() * 2 + QPoint(inner.width(), inner.height()))
+        - (outer.topLeft() * 2 + QPoint(outer.width(), outer.height()));
+    return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+}
 
 bool isBlack(const QImage &image, int x, int y)
 {
@@ -493,6 +614,33 @@ int markerPixelsLost(const QImage &shot, QPoint at, const QImage &blank)
 
 // `why` a check failed, with the screenshot that shows it saved in the build
 // folder; nothing is saved for a check that holds.
+// A photo that takes the program a while to open: 8000 x 6000 pixels of
+// fine detail as a progressive JPEG, a few tenths of a second here; with
+// `noise`, every pixel a colour of its own (from a fixed seed), which
+// takes several times as long.
+bool writeSlowPhoto(const QString &path, bool noise = false)
+{
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    quint32 state = 1;
+    for (int y = 0; y < photo.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            if (noise) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                row[x] = 0xFF000000u | state;
+            } else {
+                row[x] = qRgb((x * 7) ^ y, (y * 3) ^ x, x + y);
+            }
+        }
+    }
+    QImageWriter writer(path, "JPG");
+    writer.setQuality(95);
+    writer.setProgressiveScanWrite(true);
+    return writer.write(photo);
+}
+
 QString withShot(const QString &why, const QImage &shot, const QString &what)
 {
     if (why.isEmpty())
@@ -555,6 +703,9 @@ private slots:
     void dropFromAnotherProgram();
     void commandLine_data();
     void commandLine();
+    void messageCentredUnderWindowManager_data();
+    void messageCentredUnderWindowManager();
+    void progressWindowUnderWindowManager();
     void noUsableDisplay_data();
     void noUsableDisplay();
     void startupGuards_data();
@@ -580,6 +731,8 @@ private:
     QString waitForBoardShowing(const QImage &expected, const QString &what);
     QString openThroughDialog(const QString &path, bool refused);
     QString checkViewer(xcb_window_t viewer, const QImage &picture);
+    QString dropOnBoard(const QString &path, const QString &mode, QStringList *told);
+    QString waitUntilCentred(xcb_window_t dialog, const QString &what);
     void pressStart(Input input);
     void toggleInverted(Input input);
     QString draw(Input input);
@@ -1643,16 +1796,7 @@ void TestRealWindow::closeDuringSlowLoad()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("slow.jpg"));
-    QImage photo(8000, 6000, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y) {
-        QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
-        for (int x = 0; x < photo.width(); ++x)
-            row[x] = qRgb((x * 7) ^ y, (y * 3) ^ x, x + y);
-    }
-    QImageWriter writer(path, "JPG");
-    writer.setQuality(95);
-    writer.setProgressiveScanWrite(true);
-    QVERIFY(writer.write(photo));
+    QVERIFY(writeSlowPhoto(path));
 
     REQUIRE(launch({}, folder.path()));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
@@ -1711,18 +1855,9 @@ void TestRealWindow::dropFromAnotherProgram()
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     REQUIRE(waitForBoard());
 
-    QProcess dragSource;
-    dragSource.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const auto stop = qScopeGuard([&dragSource] {
-        dragSource.kill();
-        dragSource.waitForFinished(5000);
-    });
-    const QPoint over = onRoot(QPoint(boardSize.width() / 2, boardSize.height() / 2));
-    dragSource.start(QStringLiteral(VELMORA_XDND_SOURCE),
-                 { QString::number(window), QString::number(over.x()), QString::number(over.y()), mode,
-                   QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded() + "\r\n") });
-    QVERIFY2(dragSource.waitForFinished(10000), "the drag did not end within 10 s");
-    QCOMPARE(QString::fromLatin1(dragSource.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), told);
+    QStringList met;
+    REQUIRE(dropOnBoard(path, mode, &met));
+    QCOMPARE(met, told);
 
     // Pressed right after the drop: drawn from the dropped picture once it
     // is in, else from the one there was.
@@ -1792,6 +1927,173 @@ void TestRealWindow::commandLine()
     } else {
         QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY2(lines.first().contains(error), qPrintable(lines.first()));
+    }
+}
+
+// Drags `path` from the test's drag source onto the board's centre; `told`
+// gets what the source met (see xdndsource.cpp).
+QString TestRealWindow::dropOnBoard(const QString &path, const QString &mode, QStringList *told)
+{
+    QProcess dragSource;
+    dragSource.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto stop = qScopeGuard([&dragSource] {
+        dragSource.kill();
+        dragSource.waitForFinished(5000);
+    });
+    const QPoint over = onRoot(QPoint(boardSize.width() / 2, boardSize.height() / 2));
+    dragSource.start(QStringLiteral(VELMORA_XDND_SOURCE),
+                     { QString::number(window), QString::number(over.x()), QString::number(over.y()), mode,
+                       QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded() + "\r\n") });
+    if (!dragSource.waitForFinished(10000))
+        return QStringLiteral("the drag did not end within 10 s");
+    *told = QString::fromLatin1(dragSource.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return {};
+}
+
+// Waits until the window manager has framed `dialog` and its frame's centre
+// is within a pixel of the main window's frame's centre.
+QString TestRealWindow::waitUntilCentred(xcb_window_t dialog, const QString &what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QRect main = x11.frameGeometry(window);
+        const QRect shown = x11.frameGeometry(dialog);
+        if (!main.isEmpty() && !shown.isEmpty() && centredOn(shown, main))
+            return {};
+        if (program->state() == QProcess::NotRunning || !x11.isViewable(dialog) || clock.hasExpired(3000)) {
+            const auto describe = [](const QRect &frame) {
+                return frame.isEmpty() ? QStringLiteral("unframed")
+                                       : QStringLiteral("%1 x %2 at (%3, %4)").arg(frame.width()).arg(frame.height())
+                                             .arg(frame.x()).arg(frame.y());
+            };
+            if (!x11.isViewable(dialog))
+                return QStringLiteral("%1 closed after %2 ms, its frame last %3, the main window's %4")
+                    .arg(what).arg(clock.elapsed()).arg(describe(shown), describe(main));
+            return withShot(QStringLiteral("%1's frame, %2, is not centred on the main window's, %3")
+                                .arg(what, describe(shown), describe(main)),
+                            grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("screen"));
+        }
+        QTest::qWait(10);
+    }
+}
+
+// Under a window manager, a message that refuses a file from the command
+// line or a drop stands centred on the main window, frame to frame, rather
+// than where the window was before the window manager placed it.
+void TestRealWindow::messageCentredUnderWindowManager_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<int>("scaleFactor");
+    QTest::newRow("a file on the command line") << false << 1;
+    QTest::newRow("a dropped file") << true << 1;
+    QTest::newRow("a file on the command line, scaled by two") << false << 2;
+}
+
+void TestRealWindow::messageCentredUnderWindowManager()
+{
+    QFETCH(bool, dropped);
+    QFETCH(int, scaleFactor);
+    if (WindowManager::program().isEmpty()) {
+        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
+            QFAIL("openbox is not installed");
+        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+    }
+    WindowManager manager(x11);
+    REQUIRE(manager.start());
+    // Before the window manager stops.
+    const auto end = qScopeGuard([this] { cleanup(); });
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("garbage.bmp")), QByteArray(100, 'x')));
+    scale = scaleFactor;
+    REQUIRE(launch(boardEnvironment(false), folder.path(), dropped ? QStringList() : QStringList{ "garbage.bmp" }));
+    if (dropped) {
+        REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+        REQUIRE(waitForBoard());
+        QStringList told;
+        REQUIRE(dropOnBoard(folder.filePath(QStringLiteral("garbage.bmp")), QStringLiteral("answer"), &told));
+    }
+    xcb_window_t box = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(changeTitle, &box));
+    REQUIRE(waitUntilCentred(box, QStringLiteral("the message box")));
+}
+
+// Under a window manager, the progress window of a picture that takes a
+// while to open stands centred on the main window, and wide enough for the
+// window manager to draw its title whole: the title as openbox draws it in
+// a wide window of the test's own is in the progress window's title bar.
+void TestRealWindow::progressWindowUnderWindowManager()
+{
+    if (WindowManager::program().isEmpty()) {
+        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
+            QFAIL("openbox is not installed");
+        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+    }
+    WindowManager manager(x11);
+    REQUIRE(manager.start());
+    const auto end = qScopeGuard([this] { cleanup(); });
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Its progress window stays long enough to be found and read.
+    QVERIFY(writeSlowPhoto(folder.filePath(QStringLiteral("slow.jpg")), true));
+    QRasterWindow reference;
+    reference.setTitle(changeTitle);
+    reference.resize(600, 100);
+    reference.show();
+    const auto referenceWindow = xcb_window_t(reference.winId());
+    QTRY_VERIFY_WITH_TIMEOUT(!x11.frameGeometry(referenceWindow).isEmpty(), 5000);
+
+    REQUIRE(launch({}, folder.path(), { QStringLiteral("slow.jpg") }));
+    xcb_window_t progress = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(changeTitle, &progress));
+    REQUIRE(waitUntilCentred(progress, QStringLiteral("the progress window")));
+    // Held still while its title bar is read; killed stopped at the end.
+    QCOMPARE(::kill(pid_t(program->processId()), SIGSTOP), 0);
+    QVERIFY2(x11.isViewable(progress), "the picture opened before the progress window's title could be read");
+
+    // Both title bars drawn as a window's that does not have the focus.
+    x11.focus(window);
+    QTest::qWait(300);
+    const auto titleBar = [this](xcb_window_t framed) {
+        const QRect frame = x11.frameGeometry(framed);
+        return grab(QRect(frame.topLeft(), QSize(frame.width(), x11.outerGeometry(framed).top() - frame.top())));
+    };
+    const QImage titled = titleBar(referenceWindow);
+    reference.setTitle(QStringLiteral(" "));
+    QImage blank;
+    QTRY_VERIFY_WITH_TIMEOUT((blank = titleBar(referenceWindow)) != titled, 5000);
+    // The columns the title takes.
+    int first = titled.width();
+    int last = -1;
+    for (int x = 0; x < titled.width(); ++x)
+        for (int y = 0; y < titled.height(); ++y)
+            if (titled.pixel(x, y) != blank.pixel(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    QVERIFY2(last >= first, "openbox drew no title in the test's own window");
+    const QImage title = titled.copy(first, 0, last - first + 1, titled.height());
+
+    QElapsedTimer clock;
+    clock.start();
+    QImage bar;
+    while (!findExact(bar = titleBar(progress), title)) {
+        if (clock.hasExpired(2000)) {
+            QImage both(std::max(bar.width(), title.width()), bar.height() + title.height(), QImage::Format_RGB32);
+            both.fill(Qt::white);
+            QPainter painter(&both);
+            painter.drawImage(0, 0, title);
+            painter.drawImage(0, title.height(), bar);
+            painter.end();
+            QFAIL(qPrintable(withShot(QStringLiteral("the progress window's title bar, %1 pixels wide, does not show "
+                                                     "\"%2\" whole")
+                                          .arg(bar.width()).arg(changeTitle),
+                                      both, QStringLiteral("title-bars"))));
+        }
+        QTest::qWait(20);
     }
 }
 

@@ -7,12 +7,12 @@
 #include "platform/filenames.h"
 #include "platform/termination.h"
 #include "resources/resources.h"
+#include "ui/main/dialogplacement.h"
 #include "ui/main/frmmain.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +48,9 @@ void startupHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 // `velmora FILE`, as a file manager starts it: FILE (a path, relative to
 // where the program was started, or a file URL) opens as Change Picture
-// would open it, once the window is up. `arguments` are the pictures named.
+// would open it, once the window is on screen where the window manager put
+// it, so that a refusal's message can stand over it. `arguments` are the
+// pictures named.
 void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
 {
     if (arguments.isEmpty())
@@ -57,7 +59,7 @@ void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
     if (arguments.size() > 1)
         std::fprintf(stderr, "velmora: one picture at a time: opening %s, leaving %lld more\n",
                      qPrintable(location.shown), static_cast<long long>(arguments.size() - 1));
-    QTimer::singleShot(0, &window, [&window, location] { window.openPictureArgument(location); });
+    dialogplacement::whenFirstExposed(&window, [&window, location] { window.openPictureArgument(location); });
 }
 
 // Beams go straight to the X server where it can take them;

@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 #include "resources/version.h"
 #include "ui/main/boardwidget.h"
+#include "ui/main/dialogplacement.h"
 #include "ui/viewer/frmveiw.h"
 
 #include <QAction>
@@ -560,8 +561,11 @@ void frmMain::openPictureArgument(const platform::PictureLocation &location)
 
 void frmMain::sayCannotUse(const QString &shownName, const QString &problem)
 {
-    QMessageBox::warning(this, QStringLiteral("Change Picture"),
-                         QStringLiteral("Velmora cannot use the picture\n%1\n\n%2").arg(shownName, problem));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Change Picture"),
+                    QStringLiteral("Velmora cannot use the picture\n%1\n\n%2").arg(shownName, problem), QMessageBox::Ok,
+                    this);
+    dialogplacement::centreOn(&box, this);
+    box.exec();
 }
 
 // The picture named in the dialog's FileName becomes the source, or a
@@ -611,6 +615,8 @@ std::optional<LoadedPicture> frmMain::loadPicture(const QString &fileName, QImag
     const QString opening = QStringLiteral("Opening %1 …").arg(QFileInfo(fileName).fileName());
     QProgressDialog progress(opening, QStringLiteral("Cancel"), 0, 0, this);
     progress.setWindowTitle(QStringLiteral("Change Picture"));
+    progress.setMinimumWidth(dialogplacement::widthForTitle(progress.windowTitle(), this));
+    dialogplacement::centreOn(&progress, this);
     progress.setWindowModality(Qt::NonModal);
     progress.setMinimumDuration(300);
     progress.setAutoReset(false);
