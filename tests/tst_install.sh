@@ -85,7 +85,7 @@ png_size() {
     od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'
 }
 
-for size in 16 32; do
+for size in 16 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png
     if [ ! -f "$icon" ]; then
         fail "icon missing: share/icons/hicolor/${size}x${size}/apps/$app_id.png"
