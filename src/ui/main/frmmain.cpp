@@ -426,11 +426,11 @@ void frmMain::dragEnterEvent(QDragEnterEvent *event)
 
 void frmMain::dropEvent(QDropEvent *event)
 {
-    if (loadWait_)
+    if (loadWait_ || !event->possibleActions().testFlag(Qt::CopyAction))
         return;
     const std::optional<QByteArray> uriList = dropReader_.uriList(event->mimeData(), dropWait);
     const QString fileName = uriList ? droppedFile(*uriList) : QString();
-    if (fileName.isEmpty() || !event->possibleActions().testFlag(Qt::CopyAction))
+    if (fileName.isEmpty())
         return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
