@@ -5,6 +5,8 @@
 #
 # Usage: tst_install.sh <build dir> [root to install into, kept afterwards]
 # Exits 77 (skipped) when everything checked passed but a validator is missing.
+# With VELMORA_QT_IMAGE_FORMATS naming tests/qtimageformats, the desktop
+# entry's MimeType is checked against every format Qt reads here.
 set -uo pipefail
 
 build=${1:?usage: tst_install.sh <build dir> [root]}
@@ -63,7 +65,6 @@ entry() {
 
 if [ -f "$desktop" ]; then
     for pair in "Type=Application" "Name=Velmora" "Exec=velmora %f" "Icon=$app_id" \
-                "MimeType=image/bmp;image/jpeg;image/gif;" \
                 "Categories=Graphics;" "Terminal=false"; do
         key=${pair%%=*}
         want=${pair#*=}
@@ -71,6 +72,43 @@ if [ -f "$desktop" ]; then
         [ "$got" = "$want" ] || fail "desktop entry: $key is '$got', want '$want'"
     done
     [ -n "$(entry Comment)" ] || fail "desktop entry: no Comment"
+    # A file manager offers the program for the types MimeType names: every
+    # format Qt reads here, by Qt's type and by the type the desktop's MIME
+    # database gives a file of its suffix, and nothing else.
+    mime_types=$(entry MimeType)
+    case $mime_types in
+        *";") ;;
+        *) fail "desktop entry: MimeType '$mime_types' does not end in ';'" ;;
+    esac
+    listed=" $(tr ';' ' ' <<<"$mime_types") "
+    for type in image/bmp image/jpeg image/gif image/png; do
+        [[ $listed == *" $type "* ]] || fail "desktop entry: MimeType lacks $type"
+    done
+    if [ -n "${VELMORA_QT_IMAGE_FORMATS:-}" ]; then
+        if formats=$("$VELMORA_QT_IMAGE_FORMATS") && [ -n "$formats" ]; then
+            globs=/usr/share/mime/globs2
+            [ -r "$globs" ] || echo "note: no $globs, types of file names not checked"
+            expected=" "
+            while read -r format qt_types; do
+                want=$qt_types
+                [ -r "$globs" ] && want+=" $(awk -F: -v glob="*.$format" '$3 == glob { print $2 }' "$globs" | tr '\n' ' ')"
+                want=$(tr ' ' '\n' <<<"$want" | sort -u | tr '\n' ' ')
+                [ -n "${want// /}" ] || fail "Qt reads $format, which has no MIME type here"
+                for type in $want; do
+                    [[ $listed == *" $type "* ]] || fail "desktop entry: MimeType lacks $type, for $format"
+                    expected+="$type "
+                done
+            done <<<"$formats"
+            for type in $listed; do
+                [[ $expected == *" $type "* ]] || fail "desktop entry: MimeType names $type, which no format read here has"
+            done
+            echo "MimeType: $(wc -w <<<"$listed") types for the $(wc -l <<<"$formats") formats Qt reads"
+        else
+            fail "$VELMORA_QT_IMAGE_FORMATS gave no formats"
+        fi
+    else
+        echo "note: VELMORA_QT_IMAGE_FORMATS not set, MimeType not compared with Qt's formats"
+    fi
     # What Exec names must be the program this install put in bin.
     exec_name=$(entry Exec)
     exec_name=${exec_name%% *}
@@ -85,7 +123,7 @@ png_size() {
     od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $1*16777216 + $2*65536 + $3*256 + $4, $5*16777216 + $6*65536 + $7*256 + $8 }'
 }
 
-for size in 16 32; do
+for size in 16 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$app_id.png
     if [ ! -f "$icon" ]; then
         fail "icon missing: share/icons/hicolor/${size}x${size}/apps/$app_id.png"

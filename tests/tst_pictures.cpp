@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImageWriter>
 #include <QListView>
@@ -159,6 +160,8 @@ private slots:
     void convertedKindsAsBefore();
     void conversionLeavesWindowFree_data();
     void conversionLeavesWindowFree();
+    void dialogFileTypes_data();
+    void dialogFileTypes();
     void dialogFilterMatchesAnyCase();
     void droppedFiles_data();
     void droppedFiles();
@@ -633,6 +636,40 @@ void TestPictures::conversionLeavesWindowFree()
     QVERIFY(timerRan);
 }
 
+// What the dialog's file-type box offers, first entry chosen: the
+// descriptions as they stand, and a catch-all unless the filter has one.
+void TestPictures::dialogFileTypes_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("types");
+
+    QTest::newRow("resource 101, then all files")
+        << resources::LoadResString(101) << QStringList{ "Graphic Files (*.bmp*; *.jpg*; *.gif*)", "All Files (*)" };
+    QTest::newRow("entries in their order")
+        << "Bitmaps|*.bmp|Photos|*.jpg;*.jpeg" << QStringList{ "Bitmaps", "Photos", "All Files (*)" };
+    QTest::newRow("its own entry for all files")
+        << "Bitmaps|*.bmp|Everything|*" << QStringList{ "Bitmaps", "Everything" };
+}
+
+void TestPictures::dialogFileTypes()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, types);
+
+    CommonDialog cmn;
+    cmn.Filter = filter;
+    std::unique_ptr<QFileDialog> dialog(cmn.createDialog(nullptr));
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(box);
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i)
+        shown << box->itemText(i);
+    QCOMPARE(shown, types);
+    QCOMPARE(box->currentIndex(), 0);
+}
+
+// Resource 101's patterns match whatever the case; All Files, chosen as a
+// user does, lists the names they leave out.
 void TestPictures::dialogFilterMatchesAnyCase()
 {
     const QString filter = resources::LoadResString(101);
@@ -645,7 +682,6 @@ void TestPictures::dialogFilterMatchesAnyCase()
     cmn.Filter = filter;
     cmn.FileName = files.filePath("a.gif");
     std::unique_ptr<QFileDialog> dialog(cmn.createDialog(nullptr));
-    QSignalSpy loaded(dialog.get(), &QFileDialog::directoryEntered);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
@@ -660,10 +696,13 @@ void TestPictures::dialogFilterMatchesAnyCase()
         return names;
     };
     QTRY_COMPARE(shown(), (QStringList{ "PHOTO.JPG", "a.gif", "b.bmp", "c.bmpx", "g.GiF" }));
-    // The description shows as it stands, without the patterns behind it.
-    QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
-    QCOMPARE(CommonDialog::nameFilter(filter).section(QStringLiteral(") ("), 0, 0) + QLatin1Char(')'),
-             QStringLiteral("Graphic Files (*.bmp*; *.jpg*; *.gif*)"));
+
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(box);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(box->currentText(), QStringLiteral("All Files (*)"));
+    QTRY_COMPARE(shown(), (QStringList{ "PHOTO.JPG", "a.gif", "b.bmp", "c.bmpx", "d.jpeg", "e.png", "f.txt", "g.GiF" }));
 }
 
 // A file dropped on the window opens as Change Picture opens the file a

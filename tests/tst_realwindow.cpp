@@ -731,7 +731,8 @@ private:
     QString waitForBoardShowing(const QImage &expected, const QString &what);
     QString openThroughDialog(const QString &path, bool refused);
     QString checkViewer(xcb_window_t viewer, const QImage &picture);
-    QString dropOnBoard(const QString &path, const QString &mode, QStringList *told);
+    QString dropOnBoard(const QString &path, const QString &mode, QStringList *told,
+                        const QString &actions = QStringLiteral("move,copy"));
     QString waitUntilCentred(xcb_window_t dialog, const QString &what);
     void pressStart(Input input);
     void toggleInverted(Input input);
@@ -1823,22 +1824,28 @@ void TestRealWindow::closeDuringSlowLoad()
 // open it; a source that goes away before handing the file over changes
 // nothing, without a word, and the window answers the next click. The drag
 // is taken from what it offers: the source is asked for the data only once
-// it is dropped.
+// it is dropped. Offered a move or a copy, the window takes the copy, so
+// that the source does not delete the file it gave; a source that allows no
+// copy is refused.
 void TestRealWindow::dropFromAnotherProgram_data()
 {
     QTest::addColumn<QString>("mode"); // the source's, as xdndsource.cpp says
+    QTest::addColumn<QString>("actions"); // what the source offers, the first proposed
     QTest::addColumn<QStringList>("told"); // what the source met, in order
     QTest::addColumn<bool>("opened");
 
     QTest::newRow("a source that answers")
-        << "answer" << QStringList{ "status accepted", "request", "finished accepted" } << true;
+        << "answer" << "move,copy" << QStringList{ "status accepted copy", "request", "finished accepted copy" } << true;
     QTest::newRow("a source that goes away before answering")
-        << "vanish" << QStringList{ "status accepted", "request" } << false;
+        << "vanish" << "move,copy" << QStringList{ "status accepted copy", "request" } << false;
+    QTest::newRow("a source that allows only a move")
+        << "answer" << "move" << QStringList{ "status refused" } << false;
 }
 
 void TestRealWindow::dropFromAnotherProgram()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, actions);
     QFETCH(QStringList, told);
     QFETCH(bool, opened);
 #if !VELMORA_HAVE_X11
@@ -1856,7 +1863,7 @@ void TestRealWindow::dropFromAnotherProgram()
     REQUIRE(waitForBoard());
 
     QStringList met;
-    REQUIRE(dropOnBoard(path, mode, &met));
+    REQUIRE(dropOnBoard(path, mode, &met, actions));
     QCOMPARE(met, told);
 
     // Pressed right after the drop: drawn from the dropped picture once it
@@ -1932,7 +1939,7 @@ void TestRealWindow::commandLine()
 
 // Drags `path` from the test's drag source onto the board's centre; `told`
 // gets what the source met (see xdndsource.cpp).
-QString TestRealWindow::dropOnBoard(const QString &path, const QString &mode, QStringList *told)
+QString TestRealWindow::dropOnBoard(const QString &path, const QString &mode, QStringList *told, const QString &actions)
 {
     QProcess dragSource;
     dragSource.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -1943,7 +1950,7 @@ QString TestRealWindow::dropOnBoard(const QString &path, const QString &mode, QS
     const QPoint over = onRoot(QPoint(boardSize.width() / 2, boardSize.height() / 2));
     dragSource.start(QStringLiteral(VELMORA_XDND_SOURCE),
                      { QString::number(window), QString::number(over.x()), QString::number(over.y()), mode,
-                       QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded() + "\r\n") });
+                       QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded() + "\r\n"), actions });
     if (!dragSource.waitForFinished(10000))
         return QStringLiteral("the drag did not end within 10 s");
     *told = QString::fromLatin1(dragSource.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -1,14 +1,18 @@
 #include "resources/resources.h"
 #include "resources/version.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+#include <algorithm>
 
 using resources::PictureKind;
 
@@ -43,8 +47,9 @@ private slots:
 
     void iconDirectory_data();
     void iconDirectory();
-    void iconOffersBothSizes_data();
-    void iconOffersBothSizes();
+    void iconOffersEverySize_data();
+    void iconOffersEverySize();
+    void largeIconKeepsSmallColours();
 
     void knownStrings_data();
     void knownStrings();
@@ -122,9 +127,16 @@ void TestResources::iconDirectory_data()
     QTest::addColumn<int>("entry");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("bits");
+    QTest::addColumn<QByteArray>("sha256"); // of the image as stored, where it must never change
 
-    QTest::newRow("16 pixels, 256 colours") << 0 << 16 << 8;
-    QTest::newRow("32 pixels, 16 colours") << 1 << 32 << 4;
+    QTest::newRow("16 pixels, 256 colours")
+        << 0 << 16 << 8 << QByteArray("5b4fba075c137c7f52ee6bf32ba421a2992c98ea2451667f3067e24ed9fd4cde");
+    QTest::newRow("32 pixels, 16 colours")
+        << 1 << 32 << 4 << QByteArray("b889e77e3e57f801c0c2552025d09d84bc756ebca7911f8bbef5bd723c71a402");
+    QTest::newRow("48 pixels, 16 colours") << 2 << 48 << 4 << QByteArray();
+    QTest::newRow("64 pixels, 16 colours") << 3 << 64 << 4 << QByteArray();
+    QTest::newRow("128 pixels, 16 colours") << 4 << 128 << 4 << QByteArray();
+    QTest::newRow("256 pixels, 16 colours") << 5 << 256 << 4 << QByteArray();
 }
 
 void TestResources::iconDirectory()
@@ -132,16 +144,18 @@ void TestResources::iconDirectory()
     QFETCH(int, entry);
     QFETCH(int, size);
     QFETCH(int, bits);
+    QFETCH(QByteArray, sha256);
 
     const QByteArray data = readSourceFile(QStringLiteral("velmora.ico"));
-    QVERIFY(data.size() >= 6 + 2 * 16);
+    QVERIFY(data.size() >= 6 + 6 * 16);
     QCOMPARE(le16(data, 0), quint16(0));
     QCOMPARE(le16(data, 2), quint16(1));
-    QCOMPARE(le16(data, 4), quint16(2));
+    QCOMPARE(le16(data, 4), quint16(6));
 
     const int at = 6 + 16 * entry;
-    QCOMPARE(int(uchar(data[at])), size);
-    QCOMPARE(int(uchar(data[at + 1])), size);
+    // A byte each: 0 stands for 256.
+    QCOMPARE(int(uchar(data[at])), size % 256);
+    QCOMPARE(int(uchar(data[at + 1])), size % 256);
     QCOMPARE(int(uchar(data[at + 2])), bits < 8 ? 1 << bits : 0);
     QCOMPARE(le16(data, at + 4), quint16(1));
     QCOMPARE(int(le16(data, at + 6)), bits);
@@ -153,6 +167,9 @@ void TestResources::iconDirectory()
     const int andStride = (size + 31) / 32 * 4;
     const int paletteBytes = 4 << bits;
     QCOMPARE(length, qint64(40 + paletteBytes + xorStride * size + andStride * size));
+    // The program's icon proper stays the drawing it has always been.
+    if (!sha256.isEmpty())
+        QCOMPARE(QCryptographicHash::hash(data.mid(offset, length), QCryptographicHash::Sha256).toHex(), sha256);
 
     QCOMPARE(le32(data, offset), quint32(40));
     QCOMPARE(qint32(le32(data, offset + 4)), size);
@@ -170,7 +187,7 @@ void TestResources::iconDirectory()
     QCOMPARE(maskBit(size / 2, size / 2), 0);
 }
 
-void TestResources::iconOffersBothSizes_data()
+void TestResources::iconOffersEverySize_data()
 {
     QTest::addColumn<qint16>("number");
 
@@ -178,20 +195,64 @@ void TestResources::iconOffersBothSizes_data()
     QTest::newRow("icon 1") << qint16(1);
 }
 
-void TestResources::iconOffersBothSizes()
+// Each size its own drawing, so that no launcher scales one up.
+void TestResources::iconOffersEverySize()
 {
     QFETCH(qint16, number);
 
     const QIcon icon = resources::LoadResIcon(number);
     QVERIFY(!icon.isNull());
-    const QList<QSize> sizes = icon.availableSizes();
-    QVERIFY2(sizes.contains(QSize(16, 16)), "no 16-pixel image");
-    QVERIFY2(sizes.contains(QSize(32, 32)), "no 32-pixel image");
+    QList<QSize> sizes = icon.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{ QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(64, 64), QSize(128, 128),
+                                   QSize(256, 256) }));
 
     const QImage largest = resources::LoadResPicture(number, PictureKind::Icon);
-    QCOMPARE(largest.size(), QSize(32, 32));
+    QCOMPARE(largest.size(), QSize(256, 256));
     QCOMPARE(qAlpha(largest.pixel(0, 0)), 0);
-    QCOMPARE(qAlpha(largest.pixel(16, 16)), 255);
+    QCOMPARE(qAlpha(largest.pixel(128, 128)), 255);
+}
+
+// Drawn again, hard-edged, not scaled up with blending: the largest image
+// has no colour the 32 pixel one lacks, and the same layout.
+void TestResources::largeIconKeepsSmallColours()
+{
+    QImageReader reader(QStringLiteral(":/velmora.ico"));
+    QImage small, large;
+    for (int i = 0; i < reader.imageCount() && reader.jumpToImage(i); ++i) {
+        const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+        if (image.width() == 32)
+            small = image;
+        else if (image.width() == 256)
+            large = image;
+    }
+    QVERIFY(!small.isNull());
+    QVERIFY(!large.isNull());
+
+    QSet<QRgb> smallColours;
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x)
+            smallColours.insert(small.pixel(x, y));
+    QSet<QRgb> largeColours;
+    for (int y = 0; y < large.height(); ++y) {
+        for (int x = 0; x < large.width(); ++x) {
+            const QRgb colour = large.pixel(x, y);
+            if (!smallColours.contains(colour))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is #%3, a colour the 32 pixel image lacks")
+                                     .arg(x).arg(y).arg(colour, 8, 16, QLatin1Char('0'))));
+            largeColours.insert(colour);
+        }
+    }
+    QCOMPARE(largeColours, smallColours);
+    // The same design in the same places: corner, rim, field, the dot with
+    // its highlight, and the source.
+    for (const QPoint at : { QPoint(0, 0), QPoint(16, 0), QPoint(16, 3), QPoint(10, 9), QPoint(12, 9),
+                             QPoint(26, 26), QPoint(27, 27) }) {
+        const QPoint there = at * 8 + QPoint(4, 4);
+        QVERIFY2(large.pixel(there) == small.pixel(at),
+                 qPrintable(QStringLiteral("(%1, %2) differs from (%3, %4) of the small image")
+                                .arg(there.x()).arg(there.y()).arg(at.x()).arg(at.y())));
+    }
 }
 
 void TestResources::knownStrings_data()

@@ -3,10 +3,14 @@
 // answers the window's request for the data as it was told:
 //   answer  hands the list over, and ends when the window has finished;
 //   vanish  ends at the request, never answering it.
-// Prints what happens, a line each: "status accepted|refused", "request",
-// "finished accepted|refused"; "error: ..." and status 1 when it cannot go on.
+// It offers the ACTIONS given ("move,copy" unless told: what a file manager
+// offers for a plain drag within one disk) and proposes the first.
+// Prints what happens, a line each: "status accepted ACTION|refused",
+// "request", "finished accepted ACTION|refused", ACTION being the action the
+// window named ("copy", "move", ..., "none"); "error: ..." and status 1 when
+// it cannot go on.
 //
-// usage: xdndsource WINDOW ROOT-X ROOT-Y MODE URI-LIST
+// usage: xdndsource WINDOW ROOT-X ROOT-Y MODE URI-LIST [ACTIONS]
 
 #include <xcb/xcb.h>
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,13 +66,14 @@ void sendClientMessage(xcb_window_t to, xcb_atom_t type, uint32_t d0, uint32_t d
 
 int main(int argc, char **argv)
 {
-    if (argc != 6)
-        fail("usage: xdndsource WINDOW ROOT-X ROOT-Y answer|vanish URI-LIST");
+    if (argc != 6 && argc != 7)
+        fail("usage: xdndsource WINDOW ROOT-X ROOT-Y answer|vanish URI-LIST [ACTIONS]");
     const auto target = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
     const int x = std::atoi(argv[2]);
     const int y = std::atoi(argv[3]);
     const std::string mode = argv[4];
     const std::string list = argv[5];
+    const std::string actions = argc > 6 ? argv[6] : "move,copy";
     if (mode != "answer" && mode != "vanish")
         fail("unknown mode");
 
@@ -78,7 +84,33 @@ int main(int argc, char **argv)
     const xcb_atom_t aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
                      status = atom("XdndStatus"), leave = atom("XdndLeave"), drop = atom("XdndDrop"),
                      finished = atom("XdndFinished"), selection = atom("XdndSelection"),
-                     copy = atom("XdndActionCopy"), uriList = atom("text/uri-list");
+                     copy = atom("XdndActionCopy"), move = atom("XdndActionMove"), link = atom("XdndActionLink"),
+                     actionList = atom("XdndActionList"), uriList = atom("text/uri-list");
+    std::vector<xcb_atom_t> offered;
+    for (std::size_t at = 0; at <= actions.size();) {
+        const std::size_t end = std::min(actions.find(',', at), actions.size());
+        const std::string name = actions.substr(at, end - at);
+        if (name == "copy")
+            offered.push_back(copy);
+        else if (name == "move")
+            offered.push_back(move);
+        else if (name == "link")
+            offered.push_back(link);
+        else
+            fail("unknown action");
+        at = end + 1;
+    }
+    const auto actionName = [&](xcb_atom_t action) -> std::string {
+        if (action == XCB_ATOM_NONE)
+            return "none";
+        if (action == copy)
+            return "copy";
+        if (action == move)
+            return "move";
+        if (action == link)
+            return "link";
+        return "other";
+    };
 
     const xcb_window_t source = xcb_generate_id(connection);
     const uint32_t values[] = { 1, XCB_EVENT_MASK_PROPERTY_CHANGE };
@@ -97,6 +129,10 @@ int main(int argc, char **argv)
         std::free(event);
     }
     xcb_set_selection_owner(connection, source, selection, now);
+    // The list goes on the source's window, the position messages carry the
+    // one proposed.
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, source, actionList, XCB_ATOM_ATOM, 32,
+                        uint32_t(offered.size()), offered.data());
 
     xcb_get_property_reply_t *version =
         xcb_get_property_reply(connection, xcb_get_property(connection, 0, target, aware, XCB_ATOM_ATOM, 0, 1), nullptr);
@@ -106,7 +142,7 @@ int main(int argc, char **argv)
     std::free(version);
 
     sendClientMessage(target, enter, source, protocol << 24, uriList, 0, 0);
-    sendClientMessage(target, position, source, 0, (uint32_t(x) << 16) | uint32_t(y & 0xffff), now, copy);
+    sendClientMessage(target, position, source, 0, (uint32_t(x) << 16) | uint32_t(y & 0xffff), now, offered.front());
 
     bool dropped = false;
     // Whoever started it ends it if the window never answers.
@@ -119,7 +155,7 @@ int main(int argc, char **argv)
             const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
             if (message->type == status && !dropped) {
                 const bool accepted = message->data.data32[1] & 1;
-                say(accepted ? "status accepted" : "status refused");
+                say(accepted ? ("status accepted " + actionName(message->data.data32[4])).c_str() : "status refused");
                 if (!accepted) {
                     sendClientMessage(target, leave, source, 0, 0, 0, 0);
                     return 0;
@@ -127,7 +163,9 @@ int main(int argc, char **argv)
                 dropped = true;
                 sendClientMessage(target, drop, source, 0, now, 0, 0);
             } else if (message->type == finished) {
-                say(message->data.data32[1] & 1 ? "finished accepted" : "finished refused");
+                // The action is there from version 5 of the protocol on.
+                say(message->data.data32[1] & 1 ? ("finished accepted " + actionName(message->data.data32[2])).c_str()
+                                                 : "finished refused");
                 if (mode == "answer")
                     return 0;
             }

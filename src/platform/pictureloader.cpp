@@ -72,23 +72,35 @@ LoadedPicture refuse(Reason reason, const Args &...args)
 
 } // namespace
 
-QString readableFormats()
+QList<ReadableFormat> readableFormatList()
 {
     // Qt names some formats twice.
     static const QHash<QByteArray, QByteArray> shown = { { "jpg", "JPEG" }, { "jpeg", "JPEG" },
                                                          { "tif", "TIFF" }, { "tiff", "TIFF" } };
-    QStringList names;
-    for (const QByteArray &format : QImageReader::supportedImageFormats()) {
-        const QString name = QString::fromLatin1(shown.value(format, format.toUpper()));
-        if (!names.contains(name))
-            names << name;
+    QList<ReadableFormat> formats;
+    for (const QByteArray &qtName : QImageReader::supportedImageFormats()) {
+        const QString name = QString::fromLatin1(shown.value(qtName, qtName.toUpper()));
+        const auto known = std::find_if(formats.begin(), formats.end(),
+                                        [&](const ReadableFormat &format) { return format.name == name; });
+        if (known != formats.end())
+            known->qtNames << qtName;
+        else
+            formats << ReadableFormat{ name, { qtName } };
     }
     // BMP, JPEG and GIF first, the formats pictures usually come in.
-    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+    std::stable_sort(formats.begin(), formats.end(), [](const ReadableFormat &a, const ReadableFormat &b) {
         const QStringList first = { QStringLiteral("BMP"), QStringLiteral("JPEG"), QStringLiteral("GIF") };
         const auto rank = [&](const QString &name) { return first.contains(name) ? first.indexOf(name) : first.size(); };
-        return rank(a) < rank(b);
+        return rank(a.name) < rank(b.name);
     });
+    return formats;
+}
+
+QString readableFormats()
+{
+    QStringList names;
+    for (const ReadableFormat &format : readableFormatList())
+        names << format.name;
     if (names.size() < 2)
         return names.join(QString());
     return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + names.last();

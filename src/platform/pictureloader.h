@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -61,9 +62,20 @@ constexpr int decodeLimitMiB = 2 * allocationLimitMiB;
 // be read to its end for nothing.
 constexpr qint64 maximumFileBytes = qint64(decodeLimitMiB) * 1024 * 1024;
 
-// The formats this process reads, as a user knows them: "BMP, GIF, ICO,
-// JPEG, ... or XPM" (Qt's own and its installed plugins'; files are told
-// apart by their content).
+// A format this process reads: its name as a user knows it ("JPEG") and
+// the names Qt gives it, which are also its files' usual suffixes ("jpeg",
+// "jpg").
+struct ReadableFormat
+{
+    QString name;
+    QList<QByteArray> qtNames;
+};
+
+// The formats this process reads, Qt's own and its installed plugins', BMP,
+// JPEG and GIF first (files are told apart by their content).
+[[nodiscard]] QList<ReadableFormat> readableFormatList();
+
+// The same as a user reads it: "BMP, JPEG, GIF, ... or XPM".
 [[nodiscard]] QString readableFormats();
 
 // Never blocks on the file: pipes, devices and the system's made-up files

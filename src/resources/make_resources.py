@@ -4,6 +4,7 @@
 Usage: make_resources.py [output directory]   (default: this script's folder)
 """
 
+import math
 import os
 import struct
 import sys
@@ -124,6 +125,11 @@ def inside_rounded_square(x, y, size, radius):
 
 def icon_pixels(size):
     """Colour indices top-down, None where transparent."""
+    return small_icon_pixels(size) if size <= 32 else large_icon_pixels(size)
+
+
+def small_icon_pixels(size):
+    """The 16 and 32 pixel drawing: one-pixel rim and beam on the pixel grid."""
     s = size / 32
     radius = 6 * s
     grid = [[None] * size for _ in range(size)]
@@ -150,6 +156,64 @@ def icon_pixels(size):
     return grid
 
 
+# The design's places on 32 pixels, in pixel units from the top-left corner:
+# the centres of the pixels the small drawing puts the dot and the beam's
+# start on.
+DOT_CENTRE = (10.5, 9.5)
+DOT_RADIUS = 3.2
+BEAM_START = (26.5, 26.5)
+SOURCE_SQUARE = (26, 28)  # the source covers this span both ways
+
+
+def large_icon_pixels(size):
+    """The same design drawn anew at a larger size: the rim, the beam and the
+    dot's highlight as wide as one pixel of the 32 pixel image, every pixel
+    one colour whole, so that no size is a blurred copy of another."""
+    s = size / 32
+    radius = 6 * s
+    stroke = round(s)
+    dot = (DOT_CENTRE[0] * s, DOT_CENTRE[1] * s)
+    source_low, source_high = SOURCE_SQUARE[0] * s, SOURCE_SQUARE[1] * s
+    beam_start = (BEAM_START[0] * s, BEAM_START[1] * s)
+    grid = [[None] * size for _ in range(size)]
+    for y in range(size):
+        for x in range(size):
+            if not inside_rounded_square(x, y, size, radius):
+                continue
+            centre = (x + 0.5, y + 0.5)
+            if source_low <= centre[0] < source_high and source_low <= centre[1] < source_high:
+                colour = WHITE
+            elif max(abs(centre[0] - dot[0]), abs(centre[1] - dot[1])) < stroke / 2:
+                colour = WHITE  # the dot's highlight, one pixel of the small image
+            elif math.dist(centre, dot) <= DOT_RADIUS * s:
+                colour = RED
+            elif distance_to_segment(centre, beam_start, dot) <= stroke / 2:
+                colour = YELLOW
+            elif depth_in_rounded_square(x, y, size, radius) < stroke:
+                colour = GREY
+            else:
+                colour = NAVY
+            grid[y][x] = colour
+    return grid
+
+
+def depth_in_rounded_square(x, y, size, radius):
+    """How far the pixel's centre lies inside the rounded square's edge."""
+    cx, cy = x + 0.5, y + 0.5
+    nx = min(max(cx, radius), size - radius)
+    ny = min(max(cy, radius), size - radius)
+    if (cx, cy) != (nx, ny):
+        return radius - math.hypot(cx - nx, cy - ny)
+    return min(cx, cy, size - cx, size - cy)
+
+
+def distance_to_segment(point, start, end):
+    dx, dy = end[0] - start[0], end[1] - start[1]
+    t = ((point[0] - start[0]) * dx + (point[1] - start[1]) * dy) / (dx * dx + dy * dy)
+    t = min(max(t, 0.0), 1.0)
+    return math.dist(point, (start[0] + t * dx, start[1] + t * dy))
+
+
 def icon_image(size, bits):
     grid = icon_pixels(size)
     xor_stride = ((size * bits + 31) // 32) * 4
@@ -174,14 +238,21 @@ def icon_image(size, bits):
     return header + palette(bits) + xor_bits + and_bits
 
 
+# The 16 and 32 pixel images first, as they always were; the larger ones, for
+# launchers and docks, with the 32 pixel image's 16 colours.
+ICON_IMAGES = [(16, 8), (32, 4), (48, 4), (64, 4), (128, 4), (256, 4)]
+
+
 def make_ico():
-    images = [(16, 8), (32, 4)]
+    images = ICON_IMAGES
     blobs = [icon_image(size, bits) for size, bits in images]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for (size, bits), blob in zip(images, blobs):
         colour_count = 0 if bits >= 8 else 1 << bits
-        out += struct.pack("<BBBBHHII", size, size, colour_count, 0, 1, bits, len(blob), offset)
+        # A byte for each side, 0 standing for 256.
+        side = size % 256
+        out += struct.pack("<BBBBHHII", side, side, colour_count, 0, 1, bits, len(blob), offset)
         offset += len(blob)
     return out + b"".join(blobs)
 

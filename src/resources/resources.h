@@ -14,7 +14,8 @@ enum class PictureKind { Bitmap, Icon };
 // program icon as its largest image. A number that names nothing gives a null QImage.
 QImage LoadResPicture(qint16 number, PictureKind kind);
 
-// The program icon with both of its images (16 and 32 pixels); null QIcon for an unknown number.
+// The program icon with every one of its images (16, 32, 48, 64, 128 and 256
+// pixels); null QIcon for an unknown number.
 QIcon LoadResIcon(qint16 number);
 
 // A text by number; empty for an unknown number.

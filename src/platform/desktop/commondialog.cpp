@@ -19,26 +19,35 @@ QString anyCase(const QString &pattern)
     return result;
 }
 
-} // namespace
-
-QStringList CommonDialog::patterns(const QString &filter)
+// The dialog reads the patterns from the last parentheses and, with
+// HideNameFilterDetails, shows only what stands before them.
+QString entry(const QString &description, const QStringList &patterns)
 {
-    const QString list = filter.section(QLatin1Char('|'), 1, 1);
-    QStringList result;
-    for (const QString &pattern : list.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        result << anyCase(pattern.trimmed());
-    return result;
+    return description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-QString CommonDialog::nameFilter(const QString &filter)
+} // namespace
+
+QStringList CommonDialog::nameFilters(const QString &filter)
 {
-    const QString description = filter.section(QLatin1Char('|'), 0, 0);
-    QStringList list = patterns(filter);
-    if (list.isEmpty())
-        list << QStringLiteral("*");
-    // The dialog reads the patterns from the last parentheses and, with
-    // HideNameFilterDetails, shows only what stands before them.
-    return description + QStringLiteral(" (") + list.join(QLatin1Char(' ')) + QLatin1Char(')');
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    bool listsAll = false;
+    for (qsizetype at = 0; at + 1 < parts.size(); at += 2) {
+        QStringList patterns;
+        for (const QString &pattern : parts.at(at + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            patterns << anyCase(pattern.trimmed());
+        if (patterns.isEmpty() || patterns.contains(QStringLiteral("*"))) {
+            patterns = QStringList{ QStringLiteral("*") };
+            listsAll = true;
+        }
+        entries << entry(parts.at(at), patterns);
+    }
+    // Names the program reads besides those the filter lists (a .jpeg or a
+    // .png) can then be found without typing them.
+    if (!listsAll)
+        entries << entry(QStringLiteral("All Files (*)"), { QStringLiteral("*") });
+    return entries;
 }
 
 QFileDialog *CommonDialog::createDialog(QWidget *parent) const
@@ -49,8 +58,9 @@ QFileDialog *CommonDialog::createDialog(QWidget *parent) const
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    if (!Filter.isEmpty())
-        dialog->setNameFilter(nameFilter(Filter));
+    const QStringList filters = nameFilters(Filter);
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.constFirst());
     if (!FileName.isEmpty()) {
         const QFileInfo last(FileName);
         dialog->setDirectory(last.absolutePath());

@@ -11,8 +11,9 @@ class QFileDialog;
 class QWidget;
 
 // The open-file dialog as the window uses it: a title, a filter in the form
-// "description|pattern;pattern", a modal ShowOpen and the file name, which is
-// kept from one use to the next and is empty until a file is first accepted.
+// "description|pattern;pattern" (more entries follow as further pairs), a
+// modal ShowOpen and the file name, which is kept from one use to the next
+// and is empty until a file is first accepted.
 class CommonDialog
 {
 public:
@@ -32,10 +33,10 @@ public:
     // The dialog ShowOpen would show, set up but not yet shown.
     [[nodiscard]] QFileDialog *createDialog(QWidget *parent) const;
 
-    // The filter as Qt's dialog takes it: the description as it stands, and
-    // patterns that match whatever the case of the letters.
-    [[nodiscard]] static QString nameFilter(const QString &filter);
-    [[nodiscard]] static QStringList patterns(const QString &filter);
+    // The filter's entries as Qt's dialog takes them, in order: each
+    // description as it stands, with patterns that match whatever the case
+    // of the letters; then "All Files (*)", unless an entry lists all already.
+    [[nodiscard]] static QStringList nameFilters(const QString &filter);
 
 private:
     OpenOverride openOverride_;

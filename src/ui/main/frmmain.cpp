@@ -423,19 +423,24 @@ void frmMain::dragEnterEvent(QDragEnterEvent *event)
     const bool offered = platform::DropReader::isHeldHere(data)
         ? !droppedFile(data->data(QStringLiteral("text/uri-list"))).isEmpty()
         : data && data->hasUrls();
-    if (offered && !loadWait_)
-        event->acceptProposedAction();
+    // Taken as a copy whatever the source proposes: a move would let it
+    // delete the file once dropped.
+    if (offered && !loadWait_ && event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
 }
 
 void frmMain::dropEvent(QDropEvent *event)
 {
-    if (loadWait_)
+    if (loadWait_ || !event->possibleActions().testFlag(Qt::CopyAction))
         return;
     const std::optional<QByteArray> uriList = dropReader_.uriList(event->mimeData(), dropWait);
     const QString fileName = uriList ? droppedFile(*uriList) : QString();
     if (fileName.isEmpty())
         return;
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     // Opened once the drop is over, so that the source program is not kept
     // waiting while the picture loads.
     QTimer::singleShot(0, this, [this, fileName] { openPicture(fileName); });
