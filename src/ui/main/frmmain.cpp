@@ -1,6 +1,7 @@
 #include "ui/main/frmmain.h"
 
 #include "platform/backgroundload.h"
+#include "platform/desktop/titlebar.h"
 #include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
@@ -194,6 +195,8 @@ frmMain::frmMain(BoardPath boardPath, QWidget *parent) : QMainWindow(parent), bo
     setWindowTitle(QStringLiteral(VELMORA_CAPTION));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    // On Wayland the window draws its bar itself, inside its fixed size.
+    platform::TitleBar::addTo(this, platform::TitleBar::Buttons::MinimiseAndClose);
     buildControls();
     buildMenus();
     load();
@@ -366,8 +369,15 @@ void frmMain::moveEvent(QMoveEvent *event)
 void frmMain::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        applyFixedSize();
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // The program never asks to be maximised or full screen; a compositor or
+    // window manager that puts it there anyway gets the normal state back.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        return;
+    }
+    applyFixedSize();
 }
 
 // A drawing that runs ends at its next pixel; the window draws nothing more
