@@ -122,7 +122,10 @@ TitleBar *TitleBar::addTo(QWidget *window, Buttons buttons)
 TitleBar::TitleBar(QWidget *window, Buttons buttons) : QWidget(window)
 {
     Q_ASSERT(window && window->isWindow());
-    window->setWindowFlag(Qt::FramelessWindowHint);
+    // Only the window's type is kept: the hints for the platform's bar would
+    // bring that bar back (with CustomizeWindowHint Qt drops the frameless
+    // flag again).
+    window->setWindowFlags(window->windowType() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Title bar"));
 
