@@ -154,6 +154,9 @@ bool TitleBar::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Resize:
             setGeometry(0, 0, parentWidget()->width(), height());
             break;
+        case QEvent::Show:
+            leaveMaximumOpen();
+            break;
         case QEvent::WindowTitleChange:
         case QEvent::WindowIconChange:
         case QEvent::ActivationChange:
@@ -169,6 +172,27 @@ bool TitleBar::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A compositor may configure a maximised or full-screen state whatever the
+// window's size hints say, and for the maximised one the protocol wants the
+// size it gives: Qt bounds the window by its maximum size, commits the fixed
+// size, and the compositor ends the connection. So the platform window gets
+// no maximum (the widget stays fixed): Qt takes the size the compositor
+// gives, and the window then asks for its normal state and size back.
+void TitleBar::leaveMaximumOpen()
+{
+    QWindow *handle = window()->windowHandle();
+    if (!handle || handle == watchedHandle_)
+        return;
+    watchedHandle_ = handle;
+    const auto open = [handle] {
+        if (handle->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+            handle->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    };
+    connect(handle, &QWindow::maximumWidthChanged, this, open);
+    connect(handle, &QWindow::maximumHeightChanged, this, open);
+    open();
 }
 
 void TitleBar::resizeEvent(QResizeEvent *event)

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QWindow;
 
 namespace platform {
 
@@ -47,9 +48,11 @@ private:
 
     // Where the caption may go, between the icon and the buttons.
     [[nodiscard]] QRect captionRect() const;
+    void leaveMaximumOpen();
 
     QAbstractButton *minimise_ = nullptr;
     QAbstractButton *close_ = nullptr;
+    QWindow *watchedHandle_ = nullptr;
 };
 
 } // namespace platform

@@ -372,9 +372,15 @@ void frmMain::changeEvent(QEvent *event)
     if (event->type() != QEvent::WindowStateChange)
         return;
     // The program never asks to be maximised or full screen; a compositor or
-    // window manager that puts it there anyway gets the normal state back.
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    // window manager that puts it there anyway gets the normal state back,
+    // asked for once the state it gave has been taken (weston ignores the
+    // request before).
+    constexpr Qt::WindowStates unasked = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (windowState() & unasked) {
+        QTimer::singleShot(0, this, [this, unasked] {
+            if (windowState() & unasked)
+                setWindowState(windowState() & ~unasked);
+        });
         return;
     }
     applyFixedSize();
