@@ -33,9 +33,6 @@ public:
     // Whether windows on this platform get a bar of their own.
     [[nodiscard]] static bool isWanted();
 
-    [[nodiscard]] QAbstractButton *minimiseButton() const { return minimise_; }
-    [[nodiscard]] QAbstractButton *closeButton() const { return close_; }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
