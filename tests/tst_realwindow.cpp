@@ -2119,7 +2119,9 @@ void TestRealWindow::waylandCaptionFollowsDrawing()
     REQUIRE(launchOnWeston(weston, {}, { photo }));
     QRect place;
     REQUIRE(waitForWaylandWindow(weston, &place));
-    const auto [toplevel, surface] = mainWindowObjects(protocolLog(logPath));
+    const std::pair<QString, QString> objects = mainWindowObjects(protocolLog(logPath));
+    const QString toplevel = objects.first;
+    const QString surface = objects.second;
     QVERIFY2(!surface.isEmpty(), "no toplevel with the program's title in weston's log");
 
     // The bar as it shows "Done", the title since the timer's first tick.
