@@ -22,7 +22,7 @@ set(VELMORA_MAY_LINK_velmora_render "")
 set(VELMORA_MAY_LINK_velmora_resources "")
 set(VELMORA_MAY_LINK_velmora_platform "")
 set(VELMORA_MAY_LINK_velmora_platform_desktop "")
-set(VELMORA_MAY_LINK_velmora_ui_viewer velmora_resources velmora_platform)
+set(VELMORA_MAY_LINK_velmora_ui_viewer velmora_resources velmora_platform velmora_platform_desktop)
 set(VELMORA_MAY_LINK_velmora_ui_main velmora_render velmora_resources velmora_platform velmora_platform_desktop
                                      velmora_ui_viewer)
 set(VELMORA_MAY_LINK_velmora_app velmora_render velmora_resources velmora_platform velmora_platform_desktop

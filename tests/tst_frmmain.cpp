@@ -41,6 +41,8 @@ private slots:
     void menuKeys_data();
     void menuKeys();
     void fixedOuterSize();
+    void unaskedStateUndone_data();
+    void unaskedStateUndone();
     void selectProps_data();
     void selectProps();
     void tabOrder();
@@ -391,6 +393,28 @@ void TestFrmMain::fixedOuterSize()
     window->showMinimized();
     window->showNormal();
     QTRY_COMPARE(window->frameGeometry().size(), fixed);
+}
+
+void TestFrmMain::unaskedStateUndone_data()
+{
+    QTest::addColumn<Qt::WindowStates>("state");
+
+    QTest::newRow("maximised") << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("full screen") << Qt::WindowStates(Qt::WindowFullScreen);
+    QTest::newRow("maximised and full screen") << (Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
+// A window system that puts the window in a state it never asks for (a
+// compositor's maximise, say) gets the normal state and the fixed size back.
+void TestFrmMain::unaskedStateUndone()
+{
+    QFETCH(Qt::WindowStates, state);
+
+    const QSize fixed(595, 324);
+    window->setWindowState(state);
+    QTRY_COMPARE(window->windowState(), Qt::WindowNoState);
+    QTRY_COMPARE(window->frameGeometry().size(), fixed);
+    QVERIFY(window->isVisible());
 }
 
 void TestFrmMain::selectProps_data()

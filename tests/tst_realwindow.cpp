@@ -711,8 +711,26 @@ private slots:
     void startupGuards_data();
     void startupGuards();
     void onWayland();
+    void waylandTitleBar_data();
+    void waylandTitleBar();
+    void waylandCaptionFollowsDrawing();
 
 private:
+    // Weston, run for one test; it stops the program before itself.
+    struct Weston
+    {
+        QTemporaryDir runtime;
+        QProcess process;
+        QRect output; // on the X root
+        QPoint away;  // off the output
+        std::unique_ptr<QProcess> *program = nullptr;
+        ~Weston();
+    };
+    QString startWeston(Weston *weston, QSize output, const QString &logPath = {});
+    QString launchOnWeston(const Weston &weston, const QStringList &environment = {}, const QStringList &arguments = {});
+    QString waitForWaylandWindow(const Weston &weston, QRect *place);
+    QString drawOnWeston(const Weston &weston, double *seconds = nullptr);
+
     QStringList boardEnvironment(bool throughQt) const;
     QString launch(const QStringList &environment = {}, const QString &workingDirectory = {},
                    const QStringList &arguments = {}, bool captureErrors = false);
@@ -2225,125 +2243,432 @@ void TestRealWindow::startupGuards()
     }
 }
 
-// The program on Qt's Wayland platform, in a Wayland compositor (weston)
-// whose output is a window on this test's X server: the test clicks through
-// XTEST into weston, which passes the click on, and reads weston's output
-// back. Without Qt's drawn title bar the window's own surface is all there is.
-void TestRealWindow::onWayland()
+namespace {
+
+constexpr QRgb westonBackground = 0x204060;
+
+// One request weston received, or one event it sent, as its protocol log
+// (WAYLAND_DEBUG=server in weston's environment) shows it: "[ms] object@id.name(args)",
+// events with "->".
+struct ProtocolMessage
 {
-    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
-    if (weston.isEmpty()) {
-        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WAYLAND"))
-            QFAIL("weston is not installed");
-        QSKIP("weston is not installed (scripts/deps.sh installs it)");
+    bool event = false;
+    QString object;
+    QString name;
+    QString arguments;
+};
+
+QList<ProtocolMessage> protocolLog(const QString &path)
+{
+    static const QRegularExpression line(QStringLiteral(R"(^\[\s*[\d.]+\]\s+(-> )?\s*(\w+@\d+)\.(\w+)\((.*)\)$)"));
+    QList<ProtocolMessage> messages;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return messages;
+    for (const QByteArray &bytes : file.readAll().split('\n')) {
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(bytes));
+        if (match.hasMatch())
+            messages.append({ !match.captured(1).isEmpty(), match.captured(2), match.captured(3), match.captured(4) });
     }
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QString config = runtime.filePath(QStringLiteral("weston.ini"));
-    QVERIFY(writeFile(config, "[core]\nidle-time=0\n[shell]\nbackground-color=0xff204060\npanel-position=none\nlocking=false\n"));
-    constexpr QRgb background = 0x204060;
-    constexpr QSize output(800, 600);
-    QVERIFY2(x11.topLevelOfSize(output) == XCB_WINDOW_NONE, "a window of weston's output size is already there");
+    return messages;
+}
+
+// The main window's toplevel and its surface in that log: the toplevel
+// whose first title is the program's.
+std::pair<QString, QString> mainWindowObjects(const QList<ProtocolMessage> &log)
+{
+    static const QRegularExpression newId(QStringLiteral(R"(new id (\w+@\d+)(?:, (wl_surface@\d+))?)"));
+    QHash<QString, QString> surfaceOfXdgSurface;
+    QHash<QString, QString> surfaceOfToplevel;
+    for (const ProtocolMessage &message : log) {
+        const QRegularExpressionMatch match = newId.match(message.arguments);
+        if (message.name == QLatin1String("get_xdg_surface") && match.hasMatch())
+            surfaceOfXdgSurface.insert(match.captured(1), match.captured(2));
+        else if (message.name == QLatin1String("get_toplevel") && match.hasMatch())
+            surfaceOfToplevel.insert(match.captured(1), surfaceOfXdgSurface.value(message.object));
+        else if (message.name == QLatin1String("set_title") && surfaceOfToplevel.contains(message.object)
+                 && message.arguments == QLatin1Char('"') + startCaption + QLatin1Char('"'))
+            return { message.object, surfaceOfToplevel.value(message.object) };
+    }
+    return {};
+}
+
+QRect damageRect(const QString &arguments)
+{
+    const QStringList numbers = arguments.split(QStringLiteral(", "));
+    return numbers.size() == 4 ? QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt()) : QRect();
+}
+
+// The window on weston's output: the rows and columns with mostly other
+// pixels than the background (the pointer weston draws is far smaller).
+QRect windowOnOutput(const QImage &shot)
+{
+    QRect rows;
+    QList<int> columns(shot.width());
+    for (int y = 0; y < shot.height(); ++y) {
+        int inRow = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            const bool ours = (shot.pixel(x, y) & 0xFFFFFFu) != westonBackground;
+            inRow += ours;
+            columns[x] += ours;
+        }
+        if (inRow > 100)
+            rows |= QRect(0, y, 1, 1);
+    }
+    int left = -1, right = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        if (columns[x] > 100) {
+            right = x;
+            if (left < 0)
+                left = x;
+        }
+    return left < 0 || rows.isEmpty() ? QRect() : QRect(QPoint(left, rows.top()), QPoint(right, rows.bottom()));
+}
+
+// The height of the window's own title bar at the top of `place`: the rows
+// of its colour at the left edge, and the line below them.
+int titleBarHeight(const QImage &shot, const QRect &place)
+{
+    const QRgb bar = shot.pixel(place.left() + 1, place.top());
+    int rows = 0;
+    while (rows < place.height() && shot.pixel(place.left() + 1, place.top() + rows) == bar)
+        ++rows;
+    return rows + 1;
+}
+
+} // namespace
+
+// Weston whose output is a window on this test's X server, on a socket
+// of its own; the test clicks through XTEST into weston, which passes the
+// clicks on, and reads weston's output back. With `logPath` weston writes
+// its protocol log there.
+QString TestRealWindow::startWeston(Weston *weston, QSize output, const QString &logPath)
+{
+    const QString executable = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    if (executable.isEmpty())
+        return QStringLiteral("weston is not installed");
+    if (!weston->runtime.isValid()
+        || !QFile::setPermissions(weston->runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return QStringLiteral("no runtime folder for weston");
+    const QString config = weston->runtime.filePath(QStringLiteral("weston.ini"));
+    if (!writeFile(config, "[core]\nidle-time=0\n[shell]\nbackground-color=0xff204060\npanel-position=none\nlocking=false\n"))
+        return QStringLiteral("cannot write %1").arg(config);
+    if (x11.topLevelOfSize(output) != XCB_WINDOW_NONE)
+        return QStringLiteral("a window of weston's output size is already there");
 
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    QProcess compositor;
-    compositor.setProcessEnvironment(variables);
-    compositor.setProcessChannelMode(QProcess::ForwardedChannels);
-    compositor.start(weston, { QStringLiteral("--config=") + config, QStringLiteral("--backend=x11-backend.so"),
-                               QStringLiteral("--use-pixman"), QStringLiteral("--socket=velmora-test"),
-                               QStringLiteral("--width=%1").arg(output.width()), QStringLiteral("--height=%1").arg(output.height()) });
-    QVERIFY2(compositor.waitForStarted(10000), qPrintable(compositor.errorString()));
-    const auto stopCompositor = qScopeGuard([this, &compositor] {
-        if (program && program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished(5000);
-        }
-        compositor.terminate();
-        if (!compositor.waitForFinished(5000))
-            compositor.kill();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath(QStringLiteral("velmora-test"))), 10000);
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston->runtime.path());
+    if (!logPath.isEmpty()) {
+        variables.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("server"));
+        weston->process.setStandardOutputFile(QProcess::nullDevice());
+        weston->process.setStandardErrorFile(logPath);
+    } else {
+        weston->process.setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    weston->process.setProcessEnvironment(variables);
+    weston->process.start(executable, { QStringLiteral("--config=") + config, QStringLiteral("--backend=x11-backend.so"),
+                                        QStringLiteral("--use-pixman"), QStringLiteral("--socket=velmora-test"),
+                                        QStringLiteral("--width=%1").arg(output.width()),
+                                        QStringLiteral("--height=%1").arg(output.height()) });
+    if (!weston->process.waitForStarted(10000))
+        return weston->process.errorString();
+    weston->program = &program;
+    QElapsedTimer clock;
+    clock.start();
     xcb_window_t screen = XCB_WINDOW_NONE;
-    QTRY_VERIFY_WITH_TIMEOUT((screen = x11.topLevelOfSize(output)) != XCB_WINDOW_NONE, 10000);
-    const QRect onRootScreen = x11.outerGeometry(screen);
+    while (!QFileInfo::exists(weston->runtime.filePath(QStringLiteral("velmora-test")))
+           || (screen = x11.topLevelOfSize(output)) == XCB_WINDOW_NONE) {
+        if (clock.hasExpired(10000) || weston->process.state() != QProcess::Running)
+            return QStringLiteral("weston's output did not show within 10 s");
+        QTest::qWait(20);
+    }
+    weston->output = x11.outerGeometry(screen);
     // Off weston's output: no pointer drawn on it.
-    const QPoint away = onRootScreen.bottomRight() + QPoint(20, 20);
-    x11.moveTo(away);
+    weston->away = weston->output.bottomRight() + QPoint(20, 20);
+    x11.moveTo(weston->away);
+    return {};
+}
 
+// The program as a user on Wayland starts it, with `environment` and `arguments`.
+QString TestRealWindow::launchOnWeston(const Weston &weston, const QStringList &environment, const QStringList &arguments)
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), weston.runtime.path());
     variables.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("velmora-test"));
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    variables.insert(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"), QStringLiteral("1"));
+    // Qt's Wayland platform leaves protocol objects behind at exit, which a
+    // leak checker reports; memory errors are still caught.
+    const QString asan = variables.value(QStringLiteral("ASAN_OPTIONS"));
+    variables.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     settings = std::make_unique<QTemporaryDir>();
     variables.insert(QStringLiteral("XDG_CONFIG_HOME"), settings->path());
+    for (const QString &entry : environment)
+        variables.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     program = std::make_unique<QProcess>();
     program->setProcessChannelMode(QProcess::ForwardedChannels);
     program->setProcessEnvironment(variables);
-    program->start(QStringLiteral(VELMORA_PROGRAM), {});
-    QVERIFY2(program->waitForStarted(10000), qPrintable(program->errorString()));
+    program->start(QStringLiteral(VELMORA_PROGRAM), arguments);
+    if (!program->waitForStarted(10000))
+        return program->errorString();
+    return {};
+}
 
-    // The window: the rows and columns mostly not weston's background (the
-    // pointer weston may draw is far smaller), once the shell's fade-in is
-    // over and the window shows its board.
-    QImage shot;
-    QRect place;
+// The window on weston's output once the shell's fade-in is over and it
+// shows its blank board: its place on the output in `place`, the board's in
+// `board`.
+QString TestRealWindow::waitForWaylandWindow(const Weston &weston, QRect *place)
+{
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        shot = grab(onRootScreen);
-        place = QRect();
-        QList<int> columns(shot.width());
-        for (int y = 0; y < shot.height(); ++y) {
-            int inRow = 0;
-            for (int x = 0; x < shot.width(); ++x) {
-                const bool ours = (shot.pixel(x, y) & 0xFFFFFFu) != background;
-                inRow += ours;
-                columns[x] += ours;
-            }
-            if (inRow > 100)
-                place |= QRect(0, y, 1, 1);
-        }
-        int left = -1, right = -1;
-        for (int x = 0; x < shot.width(); ++x)
-            if (columns[x] > 100) {
-                right = x;
-                if (left < 0)
-                    left = x;
-            }
-        place = left < 0 || place.isEmpty() ? QRect() : QRect(QPoint(left, place.top()), QPoint(right, place.bottom()));
+        const QImage shot = grab(weston.output);
+        *place = windowOnOutput(shot);
         // Away from the top-left, where weston may draw its pointer.
-        const bool faded = (shot.pixel(shot.width() - 1, shot.height() - 1) & 0xFFFFFFu) == background;
+        const bool faded = (shot.pixel(shot.width() - 1, shot.height() - 1) & 0xFFFFFFu) == westonBackground;
         if (const std::optional<QRect> found = faded ? findBlankBoard(shot, 1) : std::nullopt) {
             board = *found;
-            break;
+            return {};
         }
-        VERIFY_ON_SCREEN(program->state() == QProcess::Running && !clock.hasExpired(10000), shot, QStringLiteral("wayland-start"),
-                         QStringLiteral("no window with a black board on weston's output"));
+        if (program->state() != QProcess::Running || clock.hasExpired(10000))
+            return withShot(QStringLiteral("no window with a black board on weston's output"), shot, QStringLiteral("wayland-start"));
         QTest::qWait(50);
     }
-    VERIFY_ON_SCREEN(place.size() == outerSize, shot, QStringLiteral("wayland-size"),
-                     QStringLiteral("the window is %1 x %2 pixels").arg(place.width()).arg(place.height()));
+}
 
-    // Start, and wait for the board to show the renderer's whole drawing.
-    x11.click(onRootScreen.topLeft() + board.topLeft() + startButtonCentre);
-    x11.moveTo(away);
+// Starts the built-in drawing and waits for the board to show all of it:
+// the window repaints all along, so a state it cannot take would end it.
+QString TestRealWindow::drawOnWeston(const Weston &weston, double *seconds)
+{
+    x11.click(weston.output.topLeft() + board.topLeft() + startButtonCentre);
+    x11.moveTo(weston.away);
     const QImage expected = rendererBoard(builtInPicture(), false, modLaser::code(modLaser::LaserSource::BottomRightCorner),
                                           false, startingSource, -1);
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
-        shot = grab(onRootScreen);
+        const QImage shot = grab(weston.output);
         QPoint first;
         const int differing = differingOutsideMarker(shot, board.topLeft(), expected, 1, &first);
         if (differing == 0)
             break;
-        VERIFY_ON_SCREEN(program->state() == QProcess::Running && !clock.hasExpired(60000), shot, QStringLiteral("wayland-drawing"),
-                         QStringLiteral("%1 board pixels still differ from the renderer's drawing, the first at (%2, %3)")
-                             .arg(differing).arg(first.x()).arg(first.y()));
+        if (program->state() != QProcess::Running || clock.hasExpired(60000))
+            return withShot(QStringLiteral("%1 board pixels still differ from the renderer's drawing, the first at (%2, %3)")
+                                .arg(differing).arg(first.x()).arg(first.y()),
+                            shot, QStringLiteral("wayland-drawing"));
         QTest::qWait(100);
     }
-    std::fprintf(stderr, "onWayland: the drawing took %.1f s from the click to the last pixel on screen\n",
-                 double(clock.elapsed()) / 1000.0);
+    if (seconds)
+        *seconds = double(clock.elapsed()) / 1000.0;
+    return {};
+}
+
+TestRealWindow::Weston::~Weston()
+{
+    if (program && *program && (*program)->state() != QProcess::NotRunning) {
+        (*program)->kill();
+        (*program)->waitForFinished(5000);
+    }
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+}
+
+#define REQUIRE_WESTON(expr)                                                                                           \
+    do {                                                                                                               \
+        if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty()) {                                      \
+            if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WAYLAND"))                                                  \
+                QFAIL("weston is not installed");                                                                      \
+            QSKIP("weston is not installed (scripts/deps.sh installs it)");                                            \
+        }                                                                                                              \
+        REQUIRE(expr);                                                                                                 \
+    } while (false)
+
+// The program on Qt's Wayland platform, in weston, as a user starts it: its
+// window, title bar included, has the fixed outer size, and it draws.
+void TestRealWindow::onWayland()
+{
+    Weston weston;
+    REQUIRE_WESTON(startWeston(&weston, QSize(800, 600)));
+    REQUIRE(launchOnWeston(weston));
+    QRect place;
+    REQUIRE(waitForWaylandWindow(weston, &place));
+    VERIFY_ON_SCREEN(place.size() == outerSize, grab(weston.output), QStringLiteral("wayland-size"),
+                     QStringLiteral("the window is %1 x %2 pixels").arg(place.width()).arg(place.height()));
+    double seconds = 0;
+    REQUIRE(drawOnWeston(weston, &seconds));
+    std::fprintf(stderr, "onWayland: the drawing took %.1f s from the click to the last pixel on screen\n", seconds);
+}
+
+void TestRealWindow::waylandTitleBar_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("a click on every point of the bar but its buttons") << "bar" << 1 << "stays";
+    QTest::newRow("a double click on every point of the bar but its buttons") << "bar" << 2 << "stays";
+    QTest::newRow("minimise button") << "minimise" << 1 << "hidden";
+    QTest::newRow("close button") << "close" << 1 << "ends";
+}
+
+// The window's own title bar on Wayland: nothing on it maximises, which the
+// fixed-size window could not take (the compositor would end the
+// connection), wherever a maximise button might be looked for; its buttons
+// minimise and close.
+void TestRealWindow::waylandTitleBar()
+{
+    QFETCH(QString, where);
+    QFETCH(int, clicks);
+    QFETCH(QString, outcome);
+
+    Weston weston;
+    REQUIRE_WESTON(startWeston(&weston, QSize(800, 600)));
+    REQUIRE(launchOnWeston(weston));
+    QRect place;
+    REQUIRE(waitForWaylandWindow(weston, &place));
+    QImage shot = grab(weston.output);
+    VERIFY_ON_SCREEN(place.size() == outerSize, shot, QStringLiteral("wayland-size"),
+                     QStringLiteral("the window is %1 x %2 pixels").arg(place.width()).arg(place.height()));
+
+    // Square buttons at the bar's right end, close the rightmost; halfway
+    // down the bar (Qt's own bar, which is taller, is there too).
+    const int bar = titleBarHeight(shot, place);
+    const int side = bar - 4;
+    const int closeCentre = place.right() - 2 - side / 2;
+    const int minimiseLeft = closeCentre - side / 2 - side;
+    QList<int> columns;
+    if (where == QLatin1String("bar")) {
+        for (int x = place.left() + 1; x < minimiseLeft; x += 4)
+            columns.append(x);
+    } else {
+        columns.append(where == QLatin1String("close") ? closeCentre : closeCentre - side);
+    }
+    const int y = place.top() + std::min(bar / 2, 10);
+    for (int x : std::as_const(columns))
+        for (int i = 0; i < clicks; ++i)
+            x11.click(weston.output.topLeft() + QPoint(x, y));
+    x11.moveTo(weston.away);
+
+    if (outcome == QLatin1String("ends")) {
+        QVERIFY2(program->waitForFinished(10000), "the program still runs after a click on its close button");
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        return;
+    }
+    if (outcome == QLatin1String("hidden")) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(shot = grab(weston.output)).isNull() && windowOnOutput(shot).isValid()) {
+            VERIFY_ON_SCREEN(!clock.hasExpired(10000), shot, QStringLiteral("wayland-minimise"),
+                             QStringLiteral("the window is still on weston's output after its minimise button"));
+            QTest::qWait(50);
+        }
+        QCOMPARE(program->state(), QProcess::Running);
+        return;
+    }
+    // The window goes on repainting as it draws, so a state it cannot take
+    // would have ended the connection by the drawing's end.
+    REQUIRE(drawOnWeston(weston));
+    QTest::qWait(300);
+    shot = grab(weston.output);
+    QVERIFY2(program->state() == QProcess::Running, "the program ended");
+    VERIFY_ON_SCREEN(windowOnOutput(shot) == place, shot, QStringLiteral("wayland-place"),
+                     QStringLiteral("the window moved or changed its size to %1 x %2 at (%3, %4)")
+                         .arg(windowOnOutput(shot).width()).arg(windowOnOutput(shot).height())
+                         .arg(windowOnOutput(shot).x()).arg(windowOnOutput(shot).y()));
+}
+
+// During a long drawing the caption on the window's own bar follows the
+// title: weston's protocol log shows every new title followed by the
+// window's next commit repainting the bar, and on weston's output the bar
+// changes while the drawing runs and ends showing "Done", with the pointer
+// away from the window.
+void TestRealWindow::waylandCaptionFollowsDrawing()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(gradientPicture(QSize(6000, 4000)).save(photo, "JPG", 90));
+    const QString logPath = folder.filePath(QStringLiteral("weston.log"));
+
+    Weston weston;
+    REQUIRE_WESTON(startWeston(&weston, QSize(800, 600), logPath));
+    REQUIRE(launchOnWeston(weston, {}, { photo }));
+    QRect place;
+    REQUIRE(waitForWaylandWindow(weston, &place));
+    const std::pair<QString, QString> objects = mainWindowObjects(protocolLog(logPath));
+    const QString toplevel = objects.first;
+    const QString surface = objects.second;
+    QVERIFY2(!surface.isEmpty(), "no toplevel with the program's title in weston's log");
+
+    // The bar as it shows "Done", the title since the timer's first tick.
+    const auto titles = [&] {
+        QStringList seen;
+        for (const ProtocolMessage &message : protocolLog(logPath))
+            if (message.object == toplevel && message.name == QLatin1String("set_title"))
+                seen.append(message.arguments.mid(1, message.arguments.size() - 2));
+        return seen;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(titles().contains(doneCaption), 5000);
+    // Once weston's fade-in is over: the same in two grabs apart.
+    QImage atStart = grab(weston.output);
+    for (QImage before; atStart != before;) {
+        before = atStart;
+        QTest::qWait(200);
+        atStart = grab(weston.output);
+    }
+    const int barHeight = titleBarHeight(atStart, place);
+    const QRect barOnOutput(place.topLeft(), QSize(place.width(), barHeight));
+    const QImage doneBar = atStart.copy(barOnOutput);
+    const qsizetype titlesBefore = titles().size();
+
+    x11.click(weston.output.topLeft() + board.topLeft() + startButtonCentre);
+    x11.moveTo(weston.away);
+    QList<QImage> barsSeen;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QImage shown = grab(barOnOutput.translated(weston.output.topLeft()));
+        if (shown != doneBar && !barsSeen.contains(shown))
+            barsSeen.append(shown);
+        const QStringList now = titles().mid(titlesBefore);
+        if (!now.isEmpty() && now.last() == doneCaption)
+            break;
+        QVERIFY2(program->state() == QProcess::Running && !clock.hasExpired(60000), "the drawing did not end within 60 s");
+        QTest::qWait(5);
+    }
+    const QStringList during = titles().mid(titlesBefore);
+    QVERIFY2(during.size() > 5, qPrintable(during.join(QLatin1Char('|'))));
+    for (const QString &title : during.first(during.size() - 1))
+        QVERIFY2(drawingTitle.match(title).hasMatch(), qPrintable(title));
+    std::fprintf(stderr, "waylandCaptionFollowsDrawing: %d titles sent, %d different bars seen on screen\n",
+                 int(during.size()), int(barsSeen.size()));
+    QVERIFY2(barsSeen.size() >= 5, qPrintable(QStringLiteral("only %1 different captions on screen during the drawing").arg(barsSeen.size())));
+
+    // Every title of the drawing goes out with the window's next commit,
+    // which repaints the bar.
+    QTest::qWait(200);
+    const QList<ProtocolMessage> log = protocolLog(logPath);
+    int titlesSeen = 0;
+    int checked = 0;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (log[i].object != toplevel || log[i].name != QLatin1String("set_title") || titlesSeen++ < titlesBefore)
+            continue;
+        bool repainted = false;
+        qsizetype j = i + 1;
+        for (; j < log.size() && !(log[j].object == surface && log[j].name == QLatin1String("commit")); ++j)
+            if (log[j].object == surface && log[j].name.startsWith(QLatin1String("damage"))
+                && damageRect(log[j].arguments).contains(QRect(0, 0, place.width(), barHeight)))
+                repainted = true;
+        QVERIFY2(j < log.size() && repainted,
+                 qPrintable(QStringLiteral("the title %1 is not on the bar with the window's next commit").arg(log[i].arguments)));
+        ++checked;
+    }
+    QCOMPARE(checked, int(during.size()));
+
+    const QImage atEnd = grab(weston.output);
+    VERIFY_ON_SCREEN(atEnd.copy(barOnOutput) == doneBar, atEnd, QStringLiteral("wayland-caption"),
+                     QStringLiteral("the bar does not show \"%1\" once the drawing is over").arg(doneCaption));
 }
 
 QTEST_MAIN(TestRealWindow)

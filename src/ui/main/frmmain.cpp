@@ -1,6 +1,7 @@
 #include "ui/main/frmmain.h"
 
 #include "platform/backgroundload.h"
+#include "platform/desktop/titlebar.h"
 #include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
@@ -196,6 +197,8 @@ frmMain::frmMain(BoardPath boardPath, QWidget *parent) : QMainWindow(parent), bo
     setWindowTitle(QStringLiteral(VELMORA_CAPTION));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    // On Wayland the window draws its bar itself, inside its fixed size.
+    platform::TitleBar::addTo(this, platform::TitleBar::Buttons::MinimiseAndClose);
     buildControls();
     buildMenus();
     load();
@@ -373,8 +376,21 @@ void frmMain::moveEvent(QMoveEvent *event)
 void frmMain::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        applyFixedSize();
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // The program never asks to be maximised or full screen; a compositor or
+    // window manager that puts it there anyway gets the normal state back,
+    // asked for once the state it gave has been taken (weston ignores the
+    // request before).
+    constexpr Qt::WindowStates unasked = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (windowState() & unasked) {
+        QTimer::singleShot(0, this, [this, unasked] {
+            if (windowState() & unasked)
+                setWindowState(windowState() & ~unasked);
+        });
+        return;
+    }
+    applyFixedSize();
 }
 
 // A drawing that runs ends at its next pixel; the window draws nothing more

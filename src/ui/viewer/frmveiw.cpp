@@ -1,5 +1,6 @@
 #include "ui/viewer/frmveiw.h"
 
+#include "platform/desktop/titlebar.h"
 #include "platform/twips.h"
 #include "resources/resources.h"
 
@@ -127,11 +128,13 @@ frmVeiw::frmVeiw() : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::W
     setAttribute(Qt::WA_DeleteOnClose);
     // A viewer keeps the program running after the main window has closed.
     setAttribute(Qt::WA_QuitOnClose);
+    // On Wayland a bar of its own above the picture, close only.
+    platform::TitleBar::addTo(this, platform::TitleBar::Buttons::Close);
     setFixedSize(twips::toPixelsX(5520), twips::toPixelsY(3420));
 
     board = new ViewerBoard(this);
     board->setAccessibleName(QStringLiteral("Selected picture"));
-    board->move(0, 0);
+    board->move(contentsRect().topLeft());
     board->setFixedSize(twips::toPixelsX(4455), twips::toPixelsY(3375));
     connect(board, &ViewerBoard::clicked, this, &frmVeiw::boardClick);
     connect(board, &ViewerBoard::resized, this, &frmVeiw::boardResize);
@@ -143,10 +146,11 @@ void frmVeiw::boardClick()
 }
 
 // The client area becomes exactly the picture: all of it shows, nothing else.
-// Only the size changes, so the window stays where it is.
+// Only the size changes, so the window stays where it is. A bar of the
+// window's own lies above it.
 void frmVeiw::boardResize()
 {
-    setFixedSize(board->size());
+    setFixedSize(board->size() + QSize(0, contentsMargins().top()));
 }
 
 void frmVeiw::closeEvent(QCloseEvent *event)
