@@ -238,10 +238,13 @@ void frmVeiw::refitToOwnFrame()
         fit();
 }
 
+// The viewer takes the keyboard when it opens, so that Escape closes it at
+// once; the main window stays usable.
 void frmVeiw::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refitToOwnFrame();
+    activateWindow();
 }
 
 void frmVeiw::moveEvent(QMoveEvent *event)
