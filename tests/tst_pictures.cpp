@@ -785,6 +785,12 @@ void TestPictures::viewerOnceAndRefitted()
     QCOMPARE(resized.count(), 1);
     QCOMPARE(viewer->size(), QSize(40, 300));
     QCOMPARE(viewer->pos(), QPoint(120, 90));
+
+    // A picture that does not fit takes the whole available area, so the
+    // window moves into it.
+    window->pic.setPicture(filled(viewer->screen()->availableGeometry().size() * 2, qRgb(0, 0, 255)));
+    window->mnuView->trigger();
+    QCOMPARE(viewer->frameGeometry(), viewer->screen()->availableGeometry());
 }
 
 void TestPictures::viewerFitsAvailableArea_data()
