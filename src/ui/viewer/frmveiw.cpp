@@ -71,10 +71,11 @@ QRegion ViewerBoard::partNow(const QRegion &region) const
 }
 
 // The first paint of a large window touches every page of its buffer, which
-// costs far more than the drawing (a third of a second for 8192 x 8192, some
-// 40 ms for a screen of 1600 x 1200 at scale 2). Into the window a large
-// area is therefore painted a part at a time, with events running in
-// between; a grab or a render elsewhere gets all it asks for at once.
+// costs far more than the drawing (a third of a second for a window of
+// 8192 x 8192; one filling a 4K screen, or a screen scaled by two, still has
+// tens of megabytes). Into the window a large area is therefore painted a
+// part at a time, with events running in between; a grab or a render
+// elsewhere gets all it asks for at once.
 void ViewerBoard::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
