@@ -8,7 +8,7 @@
 // Needs an X server; scripts/bench runs it under its own Xvfb.
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
 //          --sender=PATH --no-window --no-latency --no-steps --no-large
-//          --no-pumps --done-rounds=N --no-loads
+//          --no-pumps --done-rounds=N --no-loads --no-viewer
 
 #include "platform/backgroundload.h"
 #include "platform/eventpump.h"
@@ -224,6 +224,7 @@ struct Options
     bool large = true;
     bool pumps = true;
     bool loads = true;
+    bool viewer = true;
     int doneRounds = 1;
 };
 
@@ -255,6 +256,8 @@ Options parse(const QStringList &arguments)
             options.pumps = false;
         else if (argument == QLatin1String("--no-loads"))
             options.loads = false;
+        else if (argument == QLatin1String("--no-viewer"))
+            options.viewer = false;
         else if (argument.startsWith(QLatin1String("--done-rounds=")))
             options.doneRounds = std::max(1, value.toInt());
         else
@@ -1207,7 +1210,8 @@ QString convertedLoadBenchmark(frmMain &window)
     return json + QLatin1Char('}');
 }
 
-// What the viewer did before it painted in parts: one paint of all of it.
+// What the viewer did before it painted in parts and scrolled: a window of
+// the picture's size, painted all at once.
 class WholeViewer : public QWidget
 {
 public:
@@ -1231,12 +1235,12 @@ private:
 
 // View Selected Picture of a picture as large as a window can be: the
 // window's thread while it opens, paints and closes, and what the window
-// system's buffer of the window's size adds; beside a window that paints
-// all of the picture at once.
+// system's buffer of the window adds; beside a window of the picture's size
+// that paints all of it at once.
 QString viewerBenchmark(frmMain &window)
 {
-    std::printf("\nView Selected Picture of a large picture (a 1 ms timer's longest gap; the buffer of a window that size)\n");
-    std::printf("%-26s%13s%14s%15s%14s%15s\n", "", "open gap ms", "all shown ms", "resident MiB", "close gap ms",
+    std::printf("\nView Selected Picture of a large picture (a 1 ms timer's longest gap; the resident rise while open)\n");
+    std::printf("%-32s%13s%14s%15s%14s%15s\n", "", "open gap ms", "all shown ms", "resident MiB", "close gap ms",
                 "after close");
     QString json = QStringLiteral("\"viewer\":{");
     bool first = true;
@@ -1297,8 +1301,8 @@ QString viewerBenchmark(frmMain &window)
                 300);
             const qint64 after = residentBytes();
             const QString label = QStringLiteral("%1 x %2, %3").arg(size.width()).arg(size.height())
-                                      .arg(ours ? QStringLiteral("ours") : QStringLiteral("all at once"));
-            std::printf("%-26s%13.2f%14.0f%+15.0f%14.2f%+15.0f\n", qPrintable(label), open.longestMs, allShown,
+                                      .arg(ours ? QStringLiteral("ours") : QStringLiteral("its size, at once"));
+            std::printf("%-32s%13.2f%14.0f%+15.0f%14.2f%+15.0f\n", qPrintable(label), open.longestMs, allShown,
                         double(open_rss - before) / 1048576.0, close.longestMs, double(after - before) / 1048576.0);
             json += QStringLiteral("%1\"%2\":{\"open_longest_gap_ms\":%3,\"all_shown_ms\":%4,\"resident_rise_mib\":%5,"
                                    "\"close_longest_gap_ms\":%6}")
@@ -1432,7 +1436,6 @@ QString loadBenchmark(frmMain &window)
     std::fflush(stdout);
     json += QLatin1Char('}');
     json += QLatin1Char(',') + convertedLoadBenchmark(window);
-    json += QLatin1Char(',') + viewerBenchmark(window);
     json += QLatin1Char(',') + cancelAndReopenBenchmark(window);
     return json;
 }
@@ -1625,6 +1628,8 @@ int main(int argc, char *argv[])
         json += QLatin1Char(',') + pumpBenchmark(*ours, options);
     if (options.loads)
         json += QLatin1Char(',') + loadBenchmark(*ours);
+    if (options.viewer)
+        json += QLatin1Char(',') + viewerBenchmark(*ours);
     json += QLatin1Char('}');
     std::printf("\n%s\n", qPrintable(json));
 

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QImageWriter>
 #include <QListView>
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QMimeData>
@@ -168,7 +171,10 @@ private slots:
     void pictureChangedDuringDrawing();
     void viewerShowsWholePicture();
     void viewerOnceAndRefitted();
+    void viewerFitsAvailableArea_data();
+    void viewerFitsAvailableArea();
     void viewerKeepsItsPictureUntilViewedAgain();
+    void viewerClosesOnClickAndReopens_data();
     void viewerClosesOnClickAndReopens();
     void viewerDuringDrawing();
     void viewerKeepsProgramRunning();
@@ -818,6 +824,85 @@ void TestPictures::viewerOnceAndRefitted()
     QCOMPARE(resized.count(), 1);
     QCOMPARE(viewer->size(), QSize(40, 300));
     QCOMPARE(viewer->pos(), QPoint(120, 90));
+
+    // A picture that does not fit takes the whole available area, so the
+    // window moves into it.
+    window->pic.setPicture(filled(viewer->screen()->availableGeometry().size() * 2, qRgb(0, 0, 255)));
+    window->mnuView->trigger();
+    QCOMPARE(viewer->frameGeometry(), viewer->screen()->availableGeometry());
+}
+
+void TestPictures::viewerFitsAvailableArea_data()
+{
+    // The picture's size beyond the room the available area leaves inside
+    // the frame, in pixels and in scroll bars' extents.
+    QTest::addColumn<QSize>("beyond");
+    QTest::addColumn<QSize>("bars");
+    QTest::addColumn<bool>("across"); // scrolls left and right
+    QTest::addColumn<bool>("down");
+
+    QTest::newRow("exactly the room: as any picture") << QSize(0, 0) << QSize(0, 0) << false << false;
+    QTest::newRow("one pixel too wide") << QSize(1, -300) << QSize(0, 0) << true << false;
+    QTest::newRow("one pixel too high") << QSize(-300, 1) << QSize(0, 0) << false << true;
+    QTest::newRow("one pixel too wide and too high") << QSize(1, 1) << QSize(0, 0) << true << true;
+    // The bar along the bottom then leaves too little height.
+    QTest::newRow("one pixel too wide, a bar short of too high") << QSize(1, 1) << QSize(0, -1) << true << true;
+    QTest::newRow("a bar short of too wide and of too high") << QSize(0, 0) << QSize(-1, -1) << false << false;
+    QTest::newRow("far larger") << QSize(2000, 1500) << QSize(0, 0) << true << true;
+}
+
+// A picture that would take the window past the screen's available area
+// gets the largest window that fits, frame included, and scrolls at one
+// picture pixel per pixel; the window shows the picture's top-left, never
+// black beside it, and all of it in a direction that does not scroll.
+void TestPictures::viewerFitsAvailableArea()
+{
+    QFETCH(QSize, beyond);
+    QFETCH(QSize, bars);
+    QFETCH(bool, across);
+    QFETCH(bool, down);
+
+    const QRect available = window->screen()->availableGeometry();
+    const QMargins frame = window->windowHandle()->frameMargins();
+    QScrollBar probe(Qt::Vertical);
+    const QSize barExtents(probe.sizeHint().width(), QScrollBar(Qt::Horizontal).sizeHint().height());
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size(room.width() + beyond.width() + bars.width() * barExtents.width(),
+                     room.height() + beyond.height() + bars.height() * barExtents.height());
+    const QImage picture = randomPicture(size, 5);
+    window->pic.setPicture(picture);
+    window->mnuView->trigger();
+    frmVeiw *viewer = window->viewer();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QCOMPARE(viewer->windowHandle()->frameMargins(), frame);
+
+    QVERIFY2(available.contains(viewer->frameGeometry()), qPrintable(QStringLiteral("the viewer's frame at %1, %2, %3 x %4")
+        .arg(viewer->frameGeometry().x()).arg(viewer->frameGeometry().y())
+        .arg(viewer->frameGeometry().width()).arg(viewer->frameGeometry().height())));
+    QCOMPARE(viewer->pictureArea->horizontalScrollBar()->isVisible(), across);
+    QCOMPARE(viewer->pictureArea->verticalScrollBar()->isVisible(), down);
+    const QWidget *viewport = viewer->pictureArea->viewport();
+    if (across)
+        QCOMPARE(viewer->frameGeometry().width(), available.width());
+    else
+        QCOMPARE(viewport->width(), picture.width());
+    if (down)
+        QCOMPARE(viewer->frameGeometry().height(), available.height());
+    else
+        QCOMPARE(viewport->height(), picture.height());
+    if (!across && !down)
+        QCOMPARE(viewer->size(), picture.size());
+
+    const auto shown = [viewer, viewport] {
+        const QImage inside = viewer->screen()->grabWindow(viewer->winId()).toImage();
+        return inside.copy(QRect(viewport->mapTo(viewer, QPoint(0, 0)), viewport->size())).convertToFormat(QImage::Format_RGB32);
+    };
+    QTRY_COMPARE(shown(), picture.copy(QRect(QPoint(0, 0), viewport->size())));
+    // Scrolled to the end, the bottom-right corner shows, still pixel for pixel.
+    viewer->pictureArea->horizontalScrollBar()->setValue(INT_MAX);
+    viewer->pictureArea->verticalScrollBar()->setValue(INT_MAX);
+    const QRect end(QPoint(picture.width() - viewport->width(), picture.height() - viewport->height()), viewport->size());
+    QTRY_COMPARE(shown(), picture.copy(end));
 }
 
 void TestPictures::viewerKeepsItsPictureUntilViewedAgain()
@@ -835,12 +920,26 @@ void TestPictures::viewerKeepsItsPictureUntilViewedAgain()
     QCOMPARE(viewer->size(), QSize(25, 15));
 }
 
+void TestPictures::viewerClosesOnClickAndReopens_data()
+{
+    QTest::addColumn<bool>("escape"); // else a click on the picture
+
+    QTest::newRow("click on the picture") << false;
+    // Sent where the keyboard is, the picture's scroll area.
+    QTest::newRow("Escape") << true;
+}
+
 void TestPictures::viewerClosesOnClickAndReopens()
 {
+    QFETCH(bool, escape);
+
     window->mnuView->trigger();
     QPointer<frmVeiw> viewer = window->viewer();
     QVERIFY(QTest::qWaitForWindowExposed(viewer));
-    QTest::mouseClick(viewer->board, Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
+    if (escape)
+        QTest::keyClick(viewer->pictureArea, Qt::Key_Escape);
+    else
+        QTest::mouseClick(viewer->board, Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
     QVERIFY(!viewer->isVisible());
     QVERIFY(!window->viewer());
 
@@ -878,16 +977,23 @@ void TestPictures::viewerKeepsProgramRunning()
     QVERIFY(runningAfterMainClosed);
 }
 
-// The first paint of a window as large as its picture touches a buffer as
-// large: the viewer paints such a picture a part at a time, and the window's
-// thread runs events in between until all of it shows.
+// The first paint of a window as large as the screen touches a buffer as
+// large: the viewer paints its picture a part at a time, and the window's
+// thread runs events in between until all of it shows. A scroll meanwhile
+// leaves nothing unpainted.
 void TestPictures::viewerShowsLargePictureInParts()
 {
-    const QImage picture = randomPicture(QSize(4096, 2048), 11);
+    const QImage picture = randomPicture(QSize(4096, 2400), 11);
     window->pic.setPicture(picture);
     window->mnuView->trigger();
     frmVeiw *viewer = window->viewer();
-    const auto shown = [viewer] { return viewer->screen()->grabWindow(viewer->winId()).toImage().convertToFormat(QImage::Format_RGB32); };
+    const QWidget *viewport = viewer->pictureArea->viewport();
+    const auto shown = [viewer, viewport] {
+        const QImage inside = viewer->screen()->grabWindow(viewer->winId()).toImage();
+        return inside.copy(QRect(viewport->mapTo(viewer, QPoint(0, 0)), viewport->size())).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto from = [&](QPoint topLeft) { return picture.copy(QRect(topLeft, viewport->size())); };
+    const QPoint scrolled(150, 230);
     bool painted = false;
     std::optional<bool> allShownAtEvent;
     std::optional<bool> allShownAtTimer;
@@ -904,18 +1010,44 @@ void TestPictures::viewerShowsLargePictureInParts()
     } firstPaint;
     firstPaint.then = [&] {
         painted = true;
-        QMetaObject::invokeMethod(&receiver, [&] { allShownAtEvent = shown() == picture; }, Qt::QueuedConnection);
-        QTimer::singleShot(1, &receiver, [&] { allShownAtTimer = shown() == picture; });
+        QMetaObject::invokeMethod(&receiver, [&] { allShownAtEvent = shown() == from(QPoint(0, 0)); }, Qt::QueuedConnection);
+        QTimer::singleShot(1, &receiver, [&] {
+            allShownAtTimer = shown() == from(QPoint(0, 0));
+            viewer->pictureArea->horizontalScrollBar()->setValue(scrolled.x());
+            viewer->pictureArea->verticalScrollBar()->setValue(scrolled.y());
+        });
     };
     viewer->board->installEventFilter(&firstPaint);
     QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QVERIFY2(qint64(viewport->width()) * viewport->height() > 4 << 20, "the screen is too small for painting in parts");
     QTRY_VERIFY(allShownAtEvent && allShownAtTimer);
     QVERIFY(painted);
     QVERIFY(!*allShownAtEvent);
     QVERIFY(!*allShownAtTimer);
-    QTRY_VERIFY_WITH_TIMEOUT(shown() == picture, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown() == from(scrolled), 20000);
     QCOMPARE(viewer->board->Picture().cacheKey(), window->pic.Picture().cacheKey());
 }
 
-QTEST_MAIN(TestPictures)
+// The viewer paints more than a million pixels a part at a time: the
+// offscreen screen is made as large as a 4K display, so that a window filling
+// it has several times that many.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.isValid()) {
+        const QString path = screens.filePath(QStringLiteral("screens.json"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)
+            && file.write(R"({"screens":[{"name":"large","x":0,"y":0,"width":3840,"height":2160,)"
+                          R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})") > 0) {
+            file.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+        }
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestPictures test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pictures.moc"

@@ -100,6 +100,7 @@ constexpr xcb_keysym_t keyControl = 0xffe3;
 constexpr xcb_keysym_t keyReturn = 0xff0d;
 constexpr xcb_keysym_t keyDown = 0xff54;
 constexpr xcb_keysym_t keyF10 = 0xffc7;
+constexpr xcb_keysym_t keyEscape = 0xff1b;
 
 enum class Input { Keyboard, Pointer };
 
@@ -224,6 +225,28 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // The window manager's frame around `window`, or the window itself without one.
+    QRect placeOnScreen(xcb_window_t window)
+    {
+        xcb_window_t top = window;
+        for (;;) {
+            auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, top), nullptr));
+            if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE)
+                break;
+            top = tree->parent;
+        }
+        return outerGeometry(top);
+    }
+
+    // The part of the screen a window manager leaves to windows; all of it without one.
+    QRect workArea()
+    {
+        const QList<quint32> area = cardinals(root_, atom("_NET_WORKAREA"));
+        if (area.size() >= 4)
+            return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
+        return outerGeometry(root_);
     }
 
     // Place on the root window and size, border included.
@@ -687,6 +710,8 @@ private slots:
     void laserDrawingOnScreen();
     void changePictureOnScreen_data();
     void changePictureOnScreen();
+    void viewerOfPictureLargerThanScreen_data();
+    void viewerOfPictureLargerThanScreen();
     void pictureFromCommandLine_data();
     void pictureFromCommandLine();
     void listItemsWholeOnScreen();
@@ -752,6 +777,8 @@ private:
     QString dropOnBoard(const QString &path, const QString &mode, QStringList *told,
                         const QString &actions = QStringLiteral("move,copy"));
     QString waitUntilCentred(xcb_window_t dialog, const QString &what);
+    QString checkViewerHints(xcb_window_t viewer);
+    QString startWindowManager();
     void pressStart(Input input);
     void toggleInverted(Input input);
     QString draw(Input input);
@@ -761,6 +788,7 @@ private:
 
     X11 x11;
     std::unique_ptr<QProcess> program;
+    std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<QTemporaryDir> settings;
     // For launchHeld: the picture, and the file the program writes while held.
     std::unique_ptr<QTemporaryDir> holdFolder;
@@ -788,6 +816,7 @@ void TestRealWindow::cleanup()
         program->waitForFinished(5000);
     }
     program.reset();
+    windowManager.reset();
     settings.reset();
     holdFolder.reset();
     window = XCB_WINDOW_NONE;
@@ -1123,7 +1152,8 @@ QString TestRealWindow::openThroughDialog(const QString &path, bool refused)
     return waitUntilGone(box, QStringLiteral("the message box"));
 }
 
-// The viewer's window must become exactly the picture, pixel for pixel.
+// The viewer's window must become exactly the picture, pixel for pixel,
+// and tell a window manager it can be neither resized nor maximised.
 QString TestRealWindow::checkViewer(xcb_window_t viewer, const QImage &picture)
 {
     QElapsedTimer clock;
@@ -1135,10 +1165,38 @@ QString TestRealWindow::checkViewer(xcb_window_t viewer, const QImage &picture)
             ? QStringLiteral("the viewer is %1 x %2 pixels, the picture %3 x %4")
                   .arg(place.width()).arg(place.height()).arg(picture.width()).arg(picture.height())
             : describeMismatch(shot, QPoint(0, 0), picture, QStringLiteral("the viewer"));
+        if (why.isEmpty())
+            why = checkViewerHints(viewer);
         if (why.isEmpty() || clock.hasExpired(5000))
             return withShot(why, shot, QStringLiteral("viewer"));
         QTest::qWait(20);
     }
+}
+
+// Move and close only (_MOTIF_WM_HINTS functions; resize is among them, but
+// the smallest and the largest size are the window's own): no maximise,
+// no minimise, no resizing.
+QString TestRealWindow::checkViewerHints(xcb_window_t viewer)
+{
+    constexpr quint32 motifFunctions = 1, moveResizeClose = 0x26;
+    const QList<quint32> motif = x11.cardinals(viewer, x11.atom("_MOTIF_WM_HINTS"));
+    if (motif.size() < 2 || !(motif[0] & motifFunctions) || motif[1] != moveResizeClose)
+        return QStringLiteral("the viewer's _MOTIF_WM_HINTS ask for functions 0x%1, not 0x26")
+            .arg(motif.size() < 2 ? 0 : motif[1], 0, 16);
+    const QList<quint32> hints = x11.cardinals(viewer, XCB_ATOM_WM_NORMAL_HINTS);
+    constexpr quint32 minSize = 16, maxSize = 32;
+    const QSize size = x11.outerGeometry(viewer).size();
+    if (hints.size() < 9 || (hints[0] & (minSize | maxSize)) != (minSize | maxSize)
+        || QSize(int(hints[5]), int(hints[6])) != size || QSize(int(hints[7]), int(hints[8])) != size)
+        return QStringLiteral("the viewer's WM_NORMAL_HINTS do not hold it at %1 x %2").arg(size.width()).arg(size.height());
+    return {};
+}
+
+// Starts openbox on the test's display for the rest of the test function.
+QString TestRealWindow::startWindowManager()
+{
+    windowManager = std::make_unique<WindowManager>(x11);
+    return windowManager->start();
 }
 
 QPoint TestRealWindow::onRoot(QPoint boardOffset)
@@ -1417,6 +1475,90 @@ void TestRealWindow::changePictureOnScreen()
     xcb_window_t viewer = XCB_WINDOW_NONE;
     REQUIRE(waitForWindow(viewerTitle, &viewer));
     REQUIRE(checkViewer(viewer, source));
+}
+
+void TestRealWindow::viewerOfPictureLargerThanScreen_data()
+{
+    QTest::addColumn<bool>("managed"); // under openbox, else without a window manager
+    QTest::addColumn<int>("screenScale");
+    QTest::addColumn<bool>("escape"); // pressed wherever the keyboard is, else a click on the picture
+
+    QTest::newRow("no window manager") << false << 1 << false;
+    QTest::newRow("openbox") << true << 1 << false;
+    QTest::newRow("no window manager, scaled by two") << false << 2 << false;
+    QTest::newRow("openbox, scaled by two") << true << 2 << false;
+    QTest::newRow("no window manager, Escape") << false << 1 << true;
+    QTest::newRow("openbox, Escape") << true << 1 << true;
+}
+
+// A picture larger than the screen: the viewer, frame included, fills the
+// area windows may take, shows the picture's top-left pixel for pixel, and
+// still closes on a click, or on Escape, the keyboard being the viewer's
+// once it opens.
+void TestRealWindow::viewerOfPictureLargerThanScreen()
+{
+    QFETCH(bool, managed);
+    QFETCH(int, screenScale);
+    QFETCH(bool, escape);
+
+    if (managed && WindowManager::program().isEmpty()) {
+        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
+            QFAIL("openbox is not installed");
+        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+    }
+    scale = screenScale;
+    if (managed)
+        REQUIRE(startWindowManager());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QImage picture = randomPicture(QSize(3000, 2000), 3);
+    QVERIFY(picture.save(folder.filePath(QStringLiteral("large.bmp")), "BMP"));
+    REQUIRE(launch(boardEnvironment(false), folder.path(), { QStringLiteral("large.bmp") }));
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    REQUIRE(waitForBoard());
+    REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
+    xcb_window_t viewer = XCB_WINDOW_NONE;
+    REQUIRE(waitForWindow(viewerTitle, &viewer));
+
+    const QRect available = x11.workArea();
+    // Qt tells the frame in whole logical pixels, each side rounded up: on a
+    // scaled screen the window falls short by a device pixel for every side
+    // of the frame that is an odd number of them wide.
+    const int slack = managed ? 2 * (scale - 1) : 0;
+    const auto fills = [&](const QRect &frame) {
+        return frame.topLeft() == available.topLeft() && available.contains(frame)
+            && available.width() - frame.width() <= slack && available.height() - frame.height() <= slack;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!fills(x11.placeOnScreen(viewer)) && !clock.hasExpired(5000))
+        QTest::qWait(20);
+    const QRect frame = x11.placeOnScreen(viewer);
+    VERIFY_ON_SCREEN(fills(frame), grab(available), QStringLiteral("screen"),
+                     QStringLiteral("the viewer's frame at %1, %2, %3 x %4, the available area %5, %6, %7 x %8")
+                         .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                         .arg(available.x()).arg(available.y()).arg(available.width()).arg(available.height()));
+    REQUIRE(checkViewerHints(viewer));
+
+    // All of the window but the scroll bars at its right and bottom edges.
+    const QRect inside = x11.outerGeometry(viewer);
+    const QSize bars(40, 40);
+    const QImage topLeft = blownUp(picture.copy(QRect(QPoint(0, 0), inside.size() / scale - bars)), scale);
+    clock.restart();
+    QString why;
+    QImage shot;
+    do {
+        QTest::qWait(20);
+        shot = grab(inside);
+        why = describeMismatch(shot, QPoint(0, 0), topLeft, QStringLiteral("the viewer's top-left"));
+    } while (!why.isEmpty() && !clock.hasExpired(5000));
+    VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("viewer"), why);
+
+    if (escape)
+        x11.key(keyEscape);
+    else
+        x11.click(inside.center());
+    REQUIRE(waitUntilGone(viewer, escape ? QStringLiteral("the viewer, given Escape,") : QStringLiteral("the viewer, clicked,")));
 }
 
 // `velmora FILE` starts with FILE as the source, as Change Picture would

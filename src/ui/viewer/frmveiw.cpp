@@ -4,14 +4,20 @@
 #include "platform/twips.h"
 #include "resources/resources.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -55,36 +61,38 @@ QRegion ViewerBoard::partNow(const QRegion &region) const
     // What shows on the screen first, then from the top down, a band of rows
     // at a time.
     QRegion from = region;
-    if (const QScreen *shown = screen()) {
-        const QRect onScreen(mapFromGlobal(shown->geometry().topLeft()), shown->geometry().size());
-        if (const QRegion visible = region & onScreen; !visible.isEmpty())
-            from = visible;
-    }
+    QRegion shown = visibleRegion();
+    if (const QScreen *on = screen())
+        shown &= QRect(mapFromGlobal(on->geometry().topLeft()), on->geometry().size());
+    if (const QRegion visible = region & shown; !visible.isEmpty())
+        from = visible;
     const QRect bounds = from.boundingRect();
     const int rows = int(std::clamp<qint64>(most / bounds.width(), 1, bounds.height()));
     return from & QRect(bounds.left(), bounds.top(), bounds.width(), rows);
 }
 
-// A window as large as a large picture has a buffer as large, and its first
-// paint touches every page of it, which costs far more than the drawing (a
-// third of a second for 8192 x 8192). Into the window a large area is
-// therefore painted a part at a time, with events running in between; a
-// grab or a render elsewhere gets all it asks for at once.
+// The first paint of a large window touches every page of its buffer, which
+// costs far more than the drawing (a third of a second for a window of
+// 8192 x 8192; one filling a 4K screen, or a screen scaled by two, still has
+// tens of megabytes). Into the window a large area is therefore painted a
+// part at a time, with events running in between; a grab or a render
+// elsewhere gets all it asks for at once.
 void ViewerBoard::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     QRegion region = event->region();
     QBackingStore *store = window()->backingStore();
     if (store && painter.paintEngine() && painter.paintEngine()->paintDevice() == store->paintDevice()) {
-        // What lies outside after a change of size is owed no more.
-        owed_ = (owed_ + region) & rect();
+        // What the window no longer shows, scrolled away or cut off by a
+        // change of size, is owed no more: it is exposed again when it shows.
+        owed_ = (owed_ + region) & visibleRegion();
         region = partNow(region);
         owed_ -= region;
         if (!owed_.isEmpty() && !partQueued_) {
             partQueued_ = true;
             QTimer::singleShot(0, this, [this] {
                 partQueued_ = false;
-                owed_ &= rect();
+                owed_ &= visibleRegion();
                 if (!owed_.isEmpty())
                     update(partNow(owed_));
             });
@@ -132,10 +140,24 @@ frmVeiw::frmVeiw() : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::W
     platform::TitleBar::addTo(this, platform::TitleBar::Buttons::Close);
     setFixedSize(twips::toPixelsX(5520), twips::toPixelsY(3420));
 
-    board = new ViewerBoard(this);
+    board = new ViewerBoard;
     board->setAccessibleName(QStringLiteral("Selected picture"));
-    board->move(contentsRect().topLeft());
     board->setFixedSize(twips::toPixelsX(4455), twips::toPixelsY(3375));
+
+    pictureArea = new QScrollArea;
+    pictureArea->setFrameShape(QFrame::NoFrame);
+    pictureArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The window is as small as its picture, whatever the area would like.
+    pictureArea->setMinimumSize(1, 1);
+    pictureArea->viewport()->setPalette(board->palette());
+    pictureArea->viewport()->setBackgroundRole(QPalette::Window);
+    pictureArea->setWidget(board);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(QMargins());
+    column->setSpacing(0);
+    column->addWidget(pictureArea);
+
     connect(board, &ViewerBoard::clicked, this, &frmVeiw::boardClick);
     connect(board, &ViewerBoard::resized, this, &frmVeiw::boardResize);
 }
@@ -145,12 +167,104 @@ void frmVeiw::boardClick()
     close();
 }
 
-// The client area becomes exactly the picture: all of it shows, nothing else.
-// Only the size changes, so the window stays where it is. A bar of the
-// window's own lies above it.
 void frmVeiw::boardResize()
 {
-    setFixedSize(board->size() + QSize(0, contentsMargins().top()));
+    fit();
+}
+
+// The frame the window manager puts around the viewer. Until it has framed
+// this window, one of the program's other windows tells what to expect.
+QMargins frmVeiw::frame() const
+{
+    if (const QWindow *own = windowHandle(); own && isVisible() && !own->frameMargins().isNull())
+        return own->frameMargins();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *other : windows) {
+        const Qt::WindowType type = other->windowType();
+        const bool framed = (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool)
+            && !(other->windowFlags() & Qt::FramelessWindowHint);
+        if (other != this && framed && other->isVisible() && other->windowHandle()
+            && !other->windowHandle()->frameMargins().isNull())
+            return other->windowHandle()->frameMargins();
+    }
+    return {};
+}
+
+// The window's inside becomes exactly the picture: all of it shows, nothing
+// else, and only the size changes, so the window stays where it is. A
+// picture that would take the window past the screen's available area gets
+// the largest window that fits instead, scrolling at one picture pixel per
+// pixel, and that window is kept inside the area.
+void frmVeiw::fit()
+{
+    const QSize picture = board->size();
+    // Whatever the layout holds besides the picture's area takes room too,
+    // and so does a title bar of the window's own above it.
+    QSize chrome(0, contentsMargins().top());
+    for (int i = 0; i < layout()->count(); ++i) {
+        QLayoutItem *item = layout()->itemAt(i);
+        if (item->widget() != pictureArea && !item->isEmpty())
+            chrome.rheight() += item->sizeHint().height();
+    }
+    fittedFrame_ = frame();
+    const QScreen *shown = screen();
+    const QRect available = shown ? shown->availableGeometry() : QRect();
+    fittedArea_ = available;
+    const QSize room = available.size().shrunkBy(fittedFrame_) - chrome;
+    if (available.isEmpty() || (picture.width() <= room.width() && picture.height() <= room.height())) {
+        setFixedSize(picture + chrome);
+        return;
+    }
+
+    const int barWidth = pictureArea->verticalScrollBar()->sizeHint().width();
+    const int barHeight = pictureArea->horizontalScrollBar()->sizeHint().height();
+    const bool across = picture.width() > room.width();
+    const bool down = picture.height() > room.height();
+    // A scroll bar takes room from the other direction: where that runs
+    // out, the other bar shows too.
+    const QSize inside(std::min(picture.width() + (down ? barWidth : 0), room.width()),
+                       std::min(picture.height() + (across ? barHeight : 0), room.height()));
+    setFixedSize(inside + chrome);
+
+    if (!isVisible())
+        return;
+    const QSize outer = size().grownBy(fittedFrame_);
+    const QPoint inArea(std::clamp(pos().x(), available.left(), available.right() + 1 - outer.width()),
+                        std::clamp(pos().y(), available.top(), available.bottom() + 1 - outer.height()));
+    if (inArea != pos())
+        move(inArea);
+}
+
+// Once the window manager has framed the viewer, or the viewer has gone to
+// another screen, the room for it may differ from the room it was fitted to.
+void frmVeiw::refitToOwnFrame()
+{
+    if (frame() != fittedFrame_ || (screen() && screen()->availableGeometry() != fittedArea_))
+        fit();
+}
+
+// The viewer takes the keyboard when it opens, so that Escape closes it at
+// once; the main window stays usable.
+void frmVeiw::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refitToOwnFrame();
+    activateWindow();
+}
+
+void frmVeiw::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    refitToOwnFrame();
+}
+
+void frmVeiw::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void frmVeiw::closeEvent(QCloseEvent *event)

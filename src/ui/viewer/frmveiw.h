@@ -2,8 +2,12 @@
 #define VELMORA_FRMVEIW_H
 
 #include <QImage>
+#include <QMargins>
+#include <QRect>
 #include <QRegion>
 #include <QWidget>
+
+class QScrollArea;
 
 // The viewer's picture box: shows its picture from the top-left, takes the
 // picture's size, and reports a click and a change of size.
@@ -41,7 +45,9 @@ private:
 };
 
 // The small window that shows the selected picture at its own size and
-// closes when the picture is clicked.
+// closes when the picture is clicked or Escape is pressed. A picture larger
+// than the screen's available area gets the largest window that fits, and
+// scrolls.
 class frmVeiw : public QWidget
 {
     Q_OBJECT
@@ -50,18 +56,29 @@ public:
     frmVeiw();
 
     ViewerBoard *board = nullptr;
+    // Holds the board; scrolls only when the picture does not fit.
+    QScrollArea *pictureArea = nullptr;
 
     // True once the window has closed itself; it is deleted soon after.
     [[nodiscard]] bool isUnloaded() const { return unloaded_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void boardClick();
     void boardResize();
+    void fit();
+    void refitToOwnFrame();
+    [[nodiscard]] QMargins frame() const;
 
     bool unloaded_ = false;
+    // The frame and the screen's available area the last fit allowed for.
+    QMargins fittedFrame_;
+    QRect fittedArea_;
 };
 
 #endif
