@@ -452,6 +452,16 @@ private:
     QProcess process_;
 };
 
+// CI installs openbox: there these rows must run, not skip.
+#define SKIP_WITHOUT_WINDOW_MANAGER()                                                                      \
+    do {                                                                                                   \
+        if (WindowManager::program().isEmpty()) {                                                          \
+            if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))                               \
+                QFAIL("openbox is not installed");                                                         \
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");                               \
+        }                                                                                                  \
+    } while (false)
+
 // Whether `inner`'s centre is within a pixel of `outer`'s, in both directions.
 bool centredOn(const QRect &inner, const QRect &outer)
 {
@@ -761,6 +771,7 @@ private:
                    const QStringList &arguments = {}, bool captureErrors = false);
     QString waitForTitle(const std::function<bool(const QString &)> &wanted, int timeoutMs, QStringList *seen = nullptr);
     QString waitForBoard();
+    QString waitUntilIdle();
     QString waitForWindow(const QString &title, xcb_window_t *found);
     QString waitUntilGone(xcb_window_t gone, const QString &what);
     QString chooseFromFileMenu(FileMenuEntry entry);
@@ -896,6 +907,39 @@ QString TestRealWindow::waitForTitle(const std::function<bool(const QString &)> 
 }
 
 // Finds the board on screen once the window has painted it.
+// A picture named on the command line opens in the background once the
+// window shows; until it is in, Change Picture is disabled (the menu's keys
+// pass over it) and View shows the picture there was. The program is done
+// with it when it has used next to no processor time for a while.
+QString TestRealWindow::waitUntilIdle()
+{
+    const QString statFile = QStringLiteral("/proc/%1/stat").arg(program->processId());
+    const auto busy = [&statFile]() -> qint64 {
+        QFile stat(statFile);
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // The fields after the command's name, which may hold spaces: utime is the 12th, stime the 13th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 before = busy();
+    for (;;) {
+        QTest::qWait(200);
+        const qint64 now = busy();
+        if (now < 0)
+            return QStringLiteral("the program ended");
+        // In clock ticks, 10 ms each.
+        if (now - before <= 1)
+            return {};
+        if (clock.hasExpired(10000))
+            return QStringLiteral("the program was still busy after 10 s");
+        before = now;
+    }
+}
+
 QString TestRealWindow::waitForBoard()
 {
     QElapsedTimer clock;
@@ -936,7 +980,9 @@ QString TestRealWindow::waitForWindow(const QString &title, xcb_window_t *found)
     const auto titled = [&](const QString &shown) { return shown == title; };
     while ((*found = x11.findWindow(program->processId(), titled)) == XCB_WINDOW_NONE) {
         if (program->state() == QProcess::NotRunning)
-            return QStringLiteral("the program ended before showing \"%1\"").arg(title);
+            return QStringLiteral("the program ended before showing \"%1\", %2 %3")
+                .arg(title, program->exitStatus() == QProcess::CrashExit ? QStringLiteral("killed by signal") : QStringLiteral("exit code"))
+                .arg(program->exitCode());
         if (clock.hasExpired(5000))
             return QStringLiteral("no window titled \"%1\" appeared").arg(title);
         QTest::qWait(20);
@@ -1501,14 +1547,11 @@ void TestRealWindow::viewerOfPictureLargerThanScreen()
     QFETCH(int, screenScale);
     QFETCH(bool, escape);
 
-    if (managed && WindowManager::program().isEmpty()) {
-        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
-            QFAIL("openbox is not installed");
-        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-    }
     scale = screenScale;
-    if (managed)
+    if (managed) {
+        SKIP_WITHOUT_WINDOW_MANAGER();
         REQUIRE(startWindowManager());
+    }
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QImage picture = randomPicture(QSize(3000, 2000), 3);
@@ -1516,6 +1559,7 @@ void TestRealWindow::viewerOfPictureLargerThanScreen()
     REQUIRE(launch(boardEnvironment(false), folder.path(), { QStringLiteral("large.bmp") }));
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
     REQUIRE(waitForBoard());
+    REQUIRE(waitUntilIdle());
     REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
     xcb_window_t viewer = XCB_WINDOW_NONE;
     REQUIRE(waitForWindow(viewerTitle, &viewer));
@@ -2161,15 +2205,8 @@ void TestRealWindow::messageCentredUnderWindowManager()
 {
     QFETCH(bool, dropped);
     QFETCH(int, scaleFactor);
-    if (WindowManager::program().isEmpty()) {
-        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
-            QFAIL("openbox is not installed");
-        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-    }
-    WindowManager manager(x11);
-    REQUIRE(manager.start());
-    // Before the window manager stops.
-    const auto end = qScopeGuard([this] { cleanup(); });
+    SKIP_WITHOUT_WINDOW_MANAGER();
+    REQUIRE(startWindowManager());
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -2193,14 +2230,8 @@ void TestRealWindow::messageCentredUnderWindowManager()
 // a wide window of the test's own is in the progress window's title bar.
 void TestRealWindow::progressWindowUnderWindowManager()
 {
-    if (WindowManager::program().isEmpty()) {
-        if (qEnvironmentVariableIsSet("VELMORA_REQUIRE_WINDOW_MANAGER"))
-            QFAIL("openbox is not installed");
-        QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-    }
-    WindowManager manager(x11);
-    REQUIRE(manager.start());
-    const auto end = qScopeGuard([this] { cleanup(); });
+    SKIP_WITHOUT_WINDOW_MANAGER();
+    REQUIRE(startWindowManager());
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
