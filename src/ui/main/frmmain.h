@@ -13,11 +13,11 @@
 
 #include <optional>
 
+class LoadWait;
 class MarkerShape;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
-class QEventLoop;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -125,8 +125,8 @@ private:
     int nesting_ = 0;
     int deferredStart_ = -1;
     QPointer<frmVeiw> viewer_;
-    // While a picture loads: the loop that waits for it, quit by a close.
-    QEventLoop *loadWait_ = nullptr;
+    // While a picture loads: the wait for it, cancelled by a close.
+    LoadWait *loadWait_ = nullptr;
     // The start pressed meanwhile, run once the picture is in; -1: none.
     int startAfterLoad_ = -1;
     // Reads what a drop brings without waiting long on its source.
