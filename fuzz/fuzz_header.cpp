@@ -3,8 +3,8 @@
 // "ico" or "xbm"), and checks what the loader relies on: sides within what
 // the format can state, fields that agree with each other, the same header
 // through readHeader, and where a reader reads on past the head (JPEG, GIF)
-// the same result read in pieces as from one head. No copy of the input is
-// made: a read past it is a read past the fuzzer's own buffer.
+// the same result read in pieces as from one head. The input as one head is
+// read in place: a read past it is a read past the fuzzer's own buffer.
 
 #include "platform/pictureheader.h"
 #include "platform/pictureloader.h"
