@@ -1,13 +1,16 @@
 // Writes the seed corpora: small valid pictures for fuzz_pictureloader, one
-// per decoder path worth starting from, and byte strings for fuzz_surface.
+// per decoder path worth starting from, the same pictures by format for the
+// header readers' fuzz_header_<reader>, and byte strings for fuzz_surface.
 //
-//   fuzz_make_corpus <pictures folder> <surface folder>
+//   fuzz_make_corpus <pictures folder> <surface folder> <headers folder>
 
 #include "support/craftedfiles.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -326,6 +329,27 @@ void writePictures(const QString &folder)
     writeFile(folder, "many_frames.gif", frames);
 }
 
+// Each picture again in the folder of the header reader its suffix names.
+void writeHeaderSeeds(const QString &pictures, const QString &headers)
+{
+    const QHash<QString, QString> readers = { { "bmp", "bmp" }, { "gif", "gif" }, { "jpg", "jpeg" }, { "png", "png" },
+                                              { "pbm", "pnm" }, { "pgm", "pnm" }, { "ppm", "pnm" }, { "ico", "ico" },
+                                              { "xbm", "xbm" } };
+    for (const QFileInfo &picture : QDir(pictures).entryInfoList(QDir::Files)) {
+        const QString reader = readers.value(picture.suffix());
+        if (reader.isEmpty())
+            continue;
+        const QString folder = QDir(headers).filePath(reader);
+        QFile file(picture.filePath());
+        if (!QDir().mkpath(folder) || !file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "fuzz_make_corpus: cannot copy %s\n", qPrintable(picture.filePath()));
+            failed = true;
+            continue;
+        }
+        writeFile(folder, picture.fileName(), file.readAll());
+    }
+}
+
 void writeSurfaceSeeds(const QString &folder)
 {
     QByteArray counting;
@@ -349,17 +373,19 @@ void writeSurfaceSeeds(const QString &folder)
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_make_corpus <pictures folder> <surface folder>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_make_corpus <pictures folder> <surface folder> <headers folder>\n");
         return 2;
     }
     const QString pictures = QString::fromLocal8Bit(argv[1]);
     const QString surface = QString::fromLocal8Bit(argv[2]);
+    const QString headers = QString::fromLocal8Bit(argv[3]);
     if (!QDir().mkpath(pictures) || !QDir().mkpath(surface)) {
         std::fprintf(stderr, "fuzz_make_corpus: cannot create the corpus folders\n");
         return 1;
     }
     writePictures(pictures);
+    writeHeaderSeeds(pictures, headers);
     writeSurfaceSeeds(surface);
     return failed ? 1 : 0;
 }
