@@ -170,7 +170,7 @@ void runInterleaved(std::vector<Side> &sides, int rounds, int pixels, qint64 ser
 const Side &side(const std::vector<Side> &sides, const char *key)
 {
     const auto found = std::find_if(sides.begin(), sides.end(),
-                                    [key](const Side &side) { return std::strcmp(side.key, key) == 0; });
+                                    [key](const Side &each) { return std::strcmp(each.key, key) == 0; });
     Q_ASSERT(found != sides.end());
     return *found;
 }
@@ -188,8 +188,8 @@ double roundRatio(const std::vector<Side> &sides, const char *top, const char *b
 QJsonObject medians(const std::vector<Side> &sides, std::vector<double> Side::*field)
 {
     QJsonObject out;
-    for (const Side &side : sides)
-        out.insert(QLatin1String(side.key), jsonNumber(median(side.*field)));
+    for (const Side &each : sides)
+        out.insert(QLatin1String(each.key), jsonNumber(median(each.*field)));
     return out;
 }
 
