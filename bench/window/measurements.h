@@ -1,0 +1,29 @@
+#ifndef VELMORA_BENCH_WINDOW_MEASUREMENTS_H
+#define VELMORA_BENCH_WINDOW_MEASUREMENTS_H
+
+// The window benchmark's measurements, a file each. Each prints its table
+// and gives its part of the JSON line.
+
+#include "harness.h"
+
+#include <QJsonObject>
+
+class frmMain;
+
+namespace bench {
+
+// X11: `ours` and `oursPoints` on the direct path, `oursQt` on Qt's.
+QJsonObject drawingBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints, const Options &options);
+QJsonObject latencyBenchmark(frmMain &ours, frmMain &oursQt, const Options &options);
+QJsonObject stepsBenchmark(frmMain &ours, frmMain &oursQt);
+QJsonObject largeBenchmark(frmMain &window, const Options &options);
+QJsonObject pumpsBenchmark(frmMain &window, const Options &options);
+QJsonObject loadsBenchmark(frmMain &window);
+QJsonObject viewerBenchmark(frmMain &window);
+
+// Wayland: drawing and clicks in windows of its own.
+QJsonObject waylandBenchmark(const Options &options);
+
+} // namespace bench
+
+#endif
