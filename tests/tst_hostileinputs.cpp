@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -117,6 +118,23 @@ QByteArray progressiveHeader(int width, int height, int components)
         out += char(c) + QByteArray::fromHex("1100");
     out += QByteArray::fromHex("ffda0008010100000000") + QByteArray(32, '\0') + QByteArray::fromHex("ffd9");
     return out;
+}
+
+// `jpeg` with comments after its first two bytes, so that its next marker
+// stands at `markerAt`.
+QByteArray behindComments(const QByteArray &jpeg, qint64 markerAt)
+{
+    QByteArray out = jpeg.left(2);
+    qint64 left = markerAt - 2;
+    while (left > 0) {
+        // A segment is 4 to 65537 bytes; what is left after it is none or 4 at least.
+        qint64 size = std::min<qint64>(left, 65537);
+        if (left - size > 0 && left - size < 4)
+            size -= 4;
+        out += QByteArray::fromHex("fffe") + char((size - 2) >> 8) + char((size - 2) & 0xFF) + QByteArray(size - 4, 'c');
+        left -= size;
+    }
+    return out + jpeg.mid(2);
 }
 
 QByteArray xbmFile(const QByteArray &width, const QByteArray &height)
@@ -249,6 +267,15 @@ void TestHostileInputs::pictures_data()
     QTest::newRow("sequential JPEG whose first scan comes after 320 KiB of comments")
         << separate.left(firstScan) + comments + separate.mid(firstScan) << QSize() << QRgb(0) << QRgb(0) << Reason::TooMuchToDecode
         << QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, %1); at most 512 MiB may be used.").arg(separateScans);
+    // The header is read from the first 256 KiB, and past them where it goes on.
+    const QString progressive8192 =
+        QStringLiteral("Decoding it would take 768 MiB (8192 × 8192 pixels, a progressive JPEG); at most 512 MiB may be used.");
+    QTest::newRow("progressive JPEG whose frame header starts at 256 KiB")
+        << behindComments(progressiveHeader(8192, 8192, 4), 256 * 1024) << QSize() << QRgb(0) << QRgb(0)
+        << Reason::TooMuchToDecode << progressive8192;
+    QTest::newRow("progressive JPEG whose frame header crosses 256 KiB")
+        << behindComments(progressiveHeader(8192, 8192, 4), 256 * 1024 - 10) << QSize() << QRgb(0) << QRgb(0)
+        << Reason::TooMuchToDecode << progressive8192;
     QTest::newRow("GIF whose first frame is followed by 100000 more") << support::gifOfManyFrames(3, 2, 100000) << QSize(3, 2)
         << qRgb(255, 255, 255) << qRgb(0, 0, 0) << Reason::None << QString();
 

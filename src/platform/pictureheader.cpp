@@ -189,10 +189,14 @@ Header readJpeg(Bytes &bytes)
             if (!frame.isEmpty())
                 return header;
             frame = bytes.bytes(at, segmentLength);
-            if (frame.size() < 8) {
-                header.scanUnseen = frame.size() < segmentLength;
+            // Cut short by the end of the bytes read, it is read again whole:
+            // its sampling sets the memory the decoder takes.
+            if (frame.size() < segmentLength) {
+                header.scanUnseen = true;
                 return header;
             }
+            if (frame.size() < 8)
+                return header;
             const int precision = uchar(frame[2]);
             header.height = be16(frame, 3);
             header.width = be16(frame, 5);
