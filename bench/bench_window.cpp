@@ -379,7 +379,7 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints, con
         { "ours, Qt path", [&] { return oursUsPerPixel(oursQt); } },
         // The direct path as it runs where the server's lines differ from the engine's.
         { "ours, points", [&] {
-              if (BoardX11Presenter *presenter = oursPoints.board->presenter())
+              if (auto *presenter = dynamic_cast<BoardX11Presenter *>(oursPoints.board->presenter()))
                   presenter->setBeams(BoardX11Presenter::Beams::Points);
               return oursUsPerPixel(oursPoints);
           } },
@@ -1481,13 +1481,14 @@ std::optional<QRect> boardOnXScreen(QSize size)
 // through XTest into weston, which hands them to the window.
 QString waylandBenchmark(const Options &options)
 {
-    auto ours = std::make_unique<frmMain>(BoardPath::Frames);
+    auto ours = std::make_unique<frmMain>();
     if (!showAndWait(ours.get()))
         std::fprintf(stderr, "bench_window: the main window was not exposed within 5 s\n");
     const QSize boardSize = ours->board->canvas()->size();
     // Found while it is the only board on the screen.
     const std::optional<QRect> board = boardOnXScreen(boardSize);
-    auto oursEvery = std::make_unique<frmMain>(BoardPath::Qt);
+    auto oursEvery = std::make_unique<frmMain>();
+    oursEvery->board->usePath(BoardPath::Qt);
     if (!showAndWait(oursEvery.get()))
         std::fprintf(stderr, "bench_window: the second main window was not exposed within 5 s\n");
     const QImage picture = resources::LoadResPicture(101, resources::PictureKind::Bitmap);
@@ -1590,9 +1591,13 @@ int main(int argc, char *argv[])
     // Ours runs the pump the program would choose here.
     modLaser::setEventPump(platform::chosenPump().pump);
 
-    auto ours = std::make_unique<frmMain>(BoardPath::Direct);
-    auto oursQt = std::make_unique<frmMain>(BoardPath::Qt);
-    auto oursPoints = std::make_unique<frmMain>(BoardPath::Direct);
+    // Each board on the path the program's own switch gives it.
+    qputenv("VELMORA_BOARD_QT_ONLY", "0");
+    auto ours = std::make_unique<frmMain>();
+    qputenv("VELMORA_BOARD_QT_ONLY", "1");
+    auto oursQt = std::make_unique<frmMain>();
+    qputenv("VELMORA_BOARD_QT_ONLY", "0");
+    auto oursPoints = std::make_unique<frmMain>();
 
     // No window manager under Xvfb: the windows go where they are put, side by side.
     ours->move(0, 0);
