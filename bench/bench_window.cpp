@@ -379,8 +379,10 @@ QString windowBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints, con
         { "ours, Qt path", [&] { return oursUsPerPixel(oursQt); } },
         // The direct path as it runs where the server's lines differ from the engine's.
         { "ours, points", [&] {
+#if VELMORA_HAVE_X11
               if (auto *presenter = dynamic_cast<BoardX11Presenter *>(oursPoints.board->presenter()))
                   presenter->setBeams(BoardX11Presenter::Beams::Points);
+#endif
               return oursUsPerPixel(oursPoints);
           } },
         { "floor", [&] {
