@@ -251,7 +251,8 @@ void TestFrmMain::everyTextFitsItsControl()
 void TestFrmMain::pacedBoardRepaintsOnceAFrame()
 {
     QWidget top;
-    auto *board = new BoardWidget(QSize(60, 40), BoardPath::Frames, &top);
+    auto *board = new BoardWidget(QSize(60, 40), &top);
+    board->usePath(BoardPath::Frames);
     board->marker()->hide();
     top.resize(board->size());
     top.show();

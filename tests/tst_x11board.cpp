@@ -113,6 +113,8 @@ private:
     // Shows a fresh board and lets Qt paint it.
     void showBoard(bool withMarker);
     QRegion markerPixels();
+    // The board's presenter while it draws on the window directly, else null.
+    BoardX11Presenter *directPath() const;
 
     std::unique_ptr<QWidget> window;
     BoardWidget *board = nullptr;
@@ -137,7 +139,8 @@ void TestX11Board::cleanup()
 
 void TestX11Board::showBoard(bool withMarker)
 {
-    board = new BoardWidget(boardSize, BoardPath::Direct, window.get());
+    board = new BoardWidget(boardSize, window.get());
+    board->usePath(BoardPath::Direct);
     board->marker()->setGeometry(markerPlace);
     board->marker()->setVisible(withMarker);
     window->resize(board->size());
@@ -146,7 +149,13 @@ void TestX11Board::showBoard(bool withMarker)
     // The first clear makes the presenter and is painted by Qt.
     board->surface().Cls();
     QTest::qWait(50);
-    QVERIFY2(board->presenter(), "no direct path on this X server");
+    QVERIFY2(directPath(), "no direct path on this X server");
+}
+
+BoardX11Presenter *TestX11Board::directPath() const
+{
+    auto *presenter = dynamic_cast<BoardX11Presenter *>(board->presenter());
+    return presenter && presenter->direct() ? presenter : nullptr;
 }
 
 // The marker's pixels as Qt showed them on a black board.
@@ -204,7 +213,7 @@ void TestX11Board::beamsShowAtOnce()
     showBoard(withMarker);
     const QRegion marker = markerPixels();
     QCOMPARE(marker.isEmpty(), !withMarker);
-    board->presenter()->setBeams(beams);
+    directPath()->setBeams(beams);
 
     drawBeams(board->surface());
     // No event runs: only what went straight to the window is there.

@@ -81,8 +81,10 @@ QJsonObject drawingBenchmark(frmMain &ours, frmMain &oursQt, frmMain &oursPoints
         oursSide("ours, Qt path", "ours_qt_path", oursQt),
         // The direct path as it runs where the server's lines differ from the engine's.
         { "ours, points", "ours_points", [&] {
-             if (BoardX11Presenter *presenter = oursPoints.board->presenter())
+#if VELMORA_HAVE_X11
+             if (auto *presenter = dynamic_cast<BoardX11Presenter *>(oursPoints.board->presenter()))
                  presenter->setBeams(BoardX11Presenter::Beams::Points);
+#endif
              return oursUsPerPixel(oursPoints);
          } },
         floorSide(floor, pixels),

@@ -104,9 +104,17 @@ bool showAndWait(QWidget *window, const QWidget *inner)
     return exposed(window);
 }
 
+// The board takes the program's own choice, which its switch steers on X11;
+// a path no switch gives on this platform (Qt's on Wayland) is set after.
 std::unique_ptr<frmMain> makeWindow(BoardPath path)
 {
-    return std::make_unique<frmMain>(path);
+    qputenv("VELMORA_BOARD_QT_ONLY", path == BoardPath::Qt ? "1" : "0");
+    const BoardPath chosen = chosenBoardPath();
+    auto window = std::make_unique<frmMain>();
+    qunsetenv("VELMORA_BOARD_QT_ONLY");
+    if (chosen != path)
+        window->board->usePath(path);
+    return window;
 }
 
 int sourcePixels(const frmMain &window)

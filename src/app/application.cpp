@@ -62,25 +62,6 @@ void openFromCommandLine(frmMain &window, const QList<QByteArray> &arguments)
     dialogplacement::whenFirstExposed(&window, [&window, location] { window.openPictureArgument(location); });
 }
 
-// Beams go straight to the X server where it can take them;
-// VELMORA_BOARD_QT_ONLY=1 keeps the board on Qt's repaints (0 or nothing:
-// the program's choice). A Wayland compositor shows a window's new content
-// once a frame: the board is repainted no more often.
-BoardPath chosenBoardPath()
-{
-    const QByteArray qtOnly = qgetenv("VELMORA_BOARD_QT_ONLY");
-    const bool known = qtOnly.isEmpty() || qtOnly == "0" || qtOnly == "1";
-    if (!known)
-        std::fprintf(stderr, "velmora: VELMORA_BOARD_QT_ONLY=%s ignored: 1 keeps the board on Qt's repaints, 0 does not\n",
-                     qtOnly.constData());
-    const QString platformName = QGuiApplication::platformName();
-    if (platformName.startsWith(QLatin1String("wayland")))
-        return BoardPath::Frames;
-    if (platformName == QLatin1String("xcb") && qtOnly != "1")
-        return BoardPath::Direct;
-    return BoardPath::Qt;
-}
-
 } // namespace
 
 namespace app {
@@ -121,7 +102,7 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
     // Qt's own processEvents() at every call.
     modLaser::EventPump pump = platform::chosenPump().pump;
     modLaser::setEventPump(wrapPump ? wrapPump(std::move(pump)) : std::move(pump));
-    frmMain window(chosenBoardPath());
+    frmMain window;
 
     // A request to end from outside ends the program as Exit does: the
     // drawing stops at its next pixel and every window closes.

@@ -127,20 +127,9 @@ void RenderLaser(PictureSurface &source, PictureSurface &target, const qint32 &m
         qint32 colour = source.Point(x, y);
         if (inverted)
             colour = InvertColor(colour);
-        switch (beamsFrom) {
-        case LaserSource::BottomRightCorner:
-            target.Line(whole(target.ScaleWidth()), whole(target.ScaleHeight()), x, y, colour);
-            break;
-        case LaserSource::CustomPoint:
-            target.Line(iSourceX, iSourceY, x, y, colour);
-            break;
-        case LaserSource::RightSide:
-            target.Line(x, y, whole(target.ScaleWidth()), y, colour);
-            break;
-        case LaserSource::BottomSide:
-            target.Line(x, whole(target.ScaleHeight()), x, y, colour);
-            break;
-        }
+        // The target's size is whole pixels: its Scale sizes round to it exactly.
+        if (const auto beam = laserBeam(beamsFrom, QPoint(x, y), target.size(), QPoint(iSourceX, iSourceY)))
+            target.Line(beam->from.x(), beam->from.y(), beam->to.x(), beam->to.y(), colour);
         target.PSet(x, y, colour);
     });
 

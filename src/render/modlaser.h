@@ -1,9 +1,13 @@
 #ifndef VELMORA_MODLASER_H
 #define VELMORA_MODLASER_H
 
+#include <QPoint>
+#include <QSize>
 #include <QtGlobal>
 
 #include <functional>
+#include <iterator>
+#include <optional>
 
 class PictureSurface;
 
@@ -33,6 +37,48 @@ enum class SweepDirection : qint32 {
 
 [[nodiscard]] constexpr qint32 code(LaserSource source) { return qint32(source); }
 [[nodiscard]] constexpr qint32 code(SweepDirection direction) { return qint32(direction); }
+
+// One beam, drawn from `from` to `to`.
+struct LaserBeam
+{
+    QPoint from;
+    QPoint to;
+};
+
+// The beam RenderLaser draws from `source` to `pixel` on a target of
+// `target` pixels, the custom point at `customPoint`; none for a code that
+// names no source.
+[[nodiscard]] constexpr std::optional<LaserBeam> laserBeam(LaserSource source, QPoint pixel, QSize target,
+                                                           QPoint customPoint)
+{
+    switch (source) {
+    case LaserSource::BottomRightCorner:
+        return LaserBeam{ QPoint(target.width(), target.height()), pixel };
+    case LaserSource::CustomPoint:
+        return LaserBeam{ customPoint, pixel };
+    case LaserSource::RightSide:
+        return LaserBeam{ pixel, QPoint(target.width(), pixel.y()) };
+    case LaserSource::BottomSide:
+        return LaserBeam{ QPoint(pixel.x(), target.height()), pixel };
+    }
+    return std::nullopt;
+}
+
+// Every source, in the order of their codes: whoever checks the beams of
+// each kind walks this list.
+inline constexpr LaserSource laserSources[] = { LaserSource::BottomRightCorner, LaserSource::CustomPoint,
+                                                LaserSource::RightSide, LaserSource::BottomSide };
+
+constexpr bool listsEverySource()
+{
+    const qint32 count = qint32(std::size(laserSources));
+    for (qint32 i = 0; i < count; ++i)
+        if (code(laserSources[i]) != i || !laserBeam(laserSources[i], {}, {}, {}))
+            return false;
+    // A source added to laserBeam's switch with the next code but not here.
+    return !laserBeam(LaserSource(count), {}, {}, {});
+}
+static_assert(listsEverySource(), "laserSources must list every LaserSource, in the order of their codes");
 
 // Runs all pending user-interface events once and returns.
 using EventPump = std::function<void()>;

@@ -2,20 +2,28 @@
 
 #include "platform/desktop/x11directpainter.h"
 #include "render/lineraster.h"
+#include "render/modlaser.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Beams of the kinds the renderers draw (from the corner outside the
-// bottom-right, from the right side and the bottom side, from points on
-// the board in every direction) and between points anywhere near it, in
-// batches that each go to the server at once.
-std::vector<std::vector<std::pair<QPoint, QPoint>>> checkBeams(QSize size)
+using Batch = std::vector<std::pair<QPoint, QPoint>>;
+
+// Beams from every laser source, as the renderer draws them, to pixels all
+// over the board (from custom points on the board in every direction), and
+// between points anywhere near it, in batches that each go to the server at
+// once.
+std::vector<Batch> checkBeams(QSize size)
 {
     const int w = size.width();
     const int h = size.height();
@@ -25,17 +33,18 @@ std::vector<std::vector<std::pair<QPoint, QPoint>>> checkBeams(QSize size)
             targets.emplace_back(x, y);
     targets.emplace_back(w - 1, h - 1);
 
-    std::vector<std::vector<std::pair<QPoint, QPoint>>> batches;
-    const QPoint sources[] = { { w, h }, { 0, 0 }, { w - 1, 0 }, { 0, h - 1 }, { w / 2, h / 2 }, { w / 3, 2 * h / 3 }, { w - 3, h / 4 } };
-    for (const QPoint source : sources) {
-        auto &batch = batches.emplace_back();
-        for (const QPoint target : targets)
-            batch.emplace_back(source, target);
-    }
-    auto &sides = batches.emplace_back();
-    for (const QPoint target : targets) {
-        sides.emplace_back(target, QPoint(w, target.y()));
-        sides.emplace_back(QPoint(target.x(), h), target);
+    std::vector<Batch> batches;
+    const QPoint customPoints[] = { { 0, 0 }, { w - 1, 0 }, { 0, h - 1 }, { w / 2, h / 2 }, { w / 3, 2 * h / 3 }, { w - 3, h / 4 } };
+    for (const modLaser::LaserSource source : modLaser::laserSources) {
+        // Only the custom point's beams depend on it.
+        const size_t points = source == modLaser::LaserSource::CustomPoint ? std::size(customPoints) : 1;
+        for (size_t point = 0; point < points; ++point) {
+            auto &batch = batches.emplace_back();
+            for (const QPoint target : targets) {
+                const auto beam = modLaser::laserBeam(source, target, size, customPoints[point]);
+                batch.emplace_back(beam->from, beam->to);
+            }
+        }
     }
     auto &anywhere = batches.emplace_back();
     quint32 state = 0x9E3779B9u;
@@ -62,16 +71,63 @@ int wholeScale(qreal ratio)
 
 } // namespace
 
-std::unique_ptr<BoardX11Presenter> BoardX11Presenter::create(QWidget *canvas, const QWidget *marker)
+class BoardX11Presenter::Window
+{
+public:
+    // Null where the canvas's window cannot be drawn on directly.
+    static std::unique_ptr<Window> create(QWidget *canvas, QWidget *marker);
+    ~Window();
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    // Puts the change on the screen; false leaves it to Qt's repaint.
+    bool present(const PictureSurface::Change &change, QSize surfaceSize);
+    void painted(const QRegion &region);
+    void followScreen();
+    // The native window drawn on.
+    [[nodiscard]] quintptr id() const { return id_; }
+
+    // Checks the server's lines on the first call.
+    Beams beams();
+    void setBeams(Beams beams) { beams_ = beams; }
+
+private:
+    Window(QWidget *canvas, QWidget *marker, std::unique_ptr<X11DirectPainter> painter);
+    void followMarker();
+    void send(const PictureSurface::Change &change, QSize surfaceSize);
+
+    QWidget *canvas_;
+    QWidget *marker_;
+    std::unique_ptr<X11DirectPainter> painter_;
+    quintptr id_ = 0;
+    // Device pixels a logical one, or 0 on a fractional scale (Qt's path).
+    int scale_ = 0;
+    std::optional<Beams> beams_;
+    // Where the marker's clip was made for, empty while it is hidden.
+    QRect markerPlace_;
+    int markerScale_ = 0;
+    // Changes Qt is still to paint; nothing goes past them to the screen.
+    QRegion waiting_;
+    // Drawn here and not yet in Qt's copy of the board.
+    QRect behind_;
+    QTimer *catchUp_ = nullptr;
+    // The last beam's ends and colour: the pixel set after a beam is
+    // usually its own end, already on the screen.
+    QPoint lastEnds_[2];
+    QRgb lastRgb_ = 0;
+    bool lastBeam_ = false;
+};
+
+std::unique_ptr<BoardX11Presenter::Window> BoardX11Presenter::Window::create(QWidget *canvas, QWidget *marker)
 {
     std::unique_ptr<X11DirectPainter> painter = X11DirectPainter::create(canvas->winId());
     if (!painter)
         return nullptr;
-    return std::unique_ptr<BoardX11Presenter>(new BoardX11Presenter(canvas, marker, std::move(painter)));
+    return std::unique_ptr<Window>(new Window(canvas, marker, std::move(painter)));
 }
 
-BoardX11Presenter::BoardX11Presenter(QWidget *canvas, const QWidget *marker, std::unique_ptr<X11DirectPainter> painter)
-    : canvas_(canvas), marker_(marker), painter_(std::move(painter)), window_(canvas->internalWinId())
+BoardX11Presenter::Window::Window(QWidget *canvas, QWidget *marker, std::unique_ptr<X11DirectPainter> painter)
+    : canvas_(canvas), marker_(marker), painter_(std::move(painter)), id_(canvas->internalWinId())
 {
     catchUp_ = new QTimer(canvas);
     catchUp_->setSingleShot(true);
@@ -83,7 +139,7 @@ BoardX11Presenter::BoardX11Presenter(QWidget *canvas, const QWidget *marker, std
     followScreen();
 }
 
-BoardX11Presenter::~BoardX11Presenter()
+BoardX11Presenter::Window::~Window()
 {
     delete catchUp_;
     // What only the screen showed goes into Qt's copy too.
@@ -91,42 +147,21 @@ BoardX11Presenter::~BoardX11Presenter()
         canvas_->update(behind_);
 }
 
-bool BoardX11Presenter::serverLinesMatch(X11DirectPainter &painter, QSize size, bool reversed)
-{
-    if (size.isEmpty())
-        return false;
-    for (const auto &batch : checkBeams(size)) {
-        std::vector<std::pair<QPoint, QPoint>> sent;
-        std::vector<QRgb> colours;
-        PictureSurface engine(size, 0);
-        for (size_t i = 0; i < batch.size(); ++i) {
-            const auto &[from, to] = batch[i];
-            sent.emplace_back(reversed ? std::pair(to, from) : std::pair(from, to));
-            colours.push_back(checkColour(i));
-            engine.Line(from.x(), from.y(), to.x(), to.y(), PictureSurface::fromRgb(colours.back()));
-        }
-        const QImage server = painter.drawOffscreen(size, sent, colours);
-        if (server.isNull() || server != engine.image())
-            return false;
-    }
-    return true;
-}
-
-BoardX11Presenter::Beams BoardX11Presenter::beams()
+BoardX11Presenter::Beams BoardX11Presenter::Window::beams()
 {
     if (!beams_)
         beams_ = serverLinesMatch(*painter_, canvas_->size()) ? Beams::Segments : Beams::Points;
     return *beams_;
 }
 
-void BoardX11Presenter::followScreen()
+void BoardX11Presenter::Window::followScreen()
 {
     scale_ = wholeScale(canvas_->devicePixelRatioF());
 }
 
 // The clip leaves out every device pixel the marker paints, at the scale
 // Qt paints it.
-void BoardX11Presenter::followMarker()
+void BoardX11Presenter::Window::followMarker()
 {
     const QRect place = marker_->isVisible() ? marker_->geometry() : QRect();
     if (place == markerPlace_ && markerScale_ == scale_)
@@ -140,7 +175,7 @@ void BoardX11Presenter::followMarker()
     QImage painted(place.size() * scale_, QImage::Format_ARGB32_Premultiplied);
     painted.setDevicePixelRatio(scale_);
     painted.fill(Qt::transparent);
-    const_cast<QWidget *>(marker_)->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    marker_->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
     QRegion covered;
     const QPoint origin = place.topLeft() * scale_;
     for (int y = 0; y < painted.height(); ++y) {
@@ -160,7 +195,7 @@ void BoardX11Presenter::followMarker()
     painter_->setClip(std::vector<QRect>(open.begin(), open.end()));
 }
 
-bool BoardX11Presenter::present(const PictureSurface::Change &change, QSize surfaceSize)
+bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QSize surfaceSize)
 {
     using Kind = PictureSurface::Change::Kind;
     if (!canvas_->isVisible())
@@ -190,7 +225,7 @@ bool BoardX11Presenter::present(const PictureSurface::Change &change, QSize surf
     return true;
 }
 
-void BoardX11Presenter::send(const PictureSurface::Change &change, QSize surfaceSize)
+void BoardX11Presenter::Window::send(const PictureSurface::Change &change, QSize surfaceSize)
 {
     if (change.kind == PictureSurface::Change::Kind::Pixel) {
         lastBeam_ = false;
@@ -214,8 +249,101 @@ void BoardX11Presenter::send(const PictureSurface::Change &change, QSize surface
         painter_->drawSquares(scale_, change.rgb);
 }
 
-void BoardX11Presenter::painted(const QRegion &region)
+void BoardX11Presenter::Window::painted(const QRegion &region)
 {
     if (!waiting_.isEmpty())
         waiting_ -= region;
+}
+
+BoardX11Presenter::BoardX11Presenter(const PictureSurface &surface, QWidget *canvas, QWidget *marker)
+    : surface_(surface), canvas_(canvas), marker_(marker)
+{
+    // Drawing straight to the screen needs a window of the board's own.
+    canvas_->setAttribute(Qt::WA_NativeWindow);
+    canvas_->setAttribute(Qt::WA_DontCreateNativeAncestors);
+}
+
+BoardX11Presenter::~BoardX11Presenter() = default;
+
+bool BoardX11Presenter::serverLinesMatch(X11DirectPainter &painter, QSize size, bool reversed)
+{
+    if (size.isEmpty())
+        return false;
+    for (const Batch &batch : checkBeams(size)) {
+        Batch sent;
+        std::vector<QRgb> colours;
+        PictureSurface engine(size, 0);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto &[from, to] = batch[i];
+            sent.emplace_back(reversed ? std::pair(to, from) : std::pair(from, to));
+            colours.push_back(checkColour(i));
+            engine.Line(from.x(), from.y(), to.x(), to.y(), PictureSurface::fromRgb(colours.back()));
+        }
+        const QImage server = painter.drawOffscreen(size, sent, colours);
+        if (server.isNull() || server != engine.image())
+            return false;
+    }
+    return true;
+}
+
+void BoardX11Presenter::setBeams(Beams beams)
+{
+    if (window_)
+        window_->setBeams(beams);
+}
+
+// Made once the board is shown, where it can be, and the server's lines
+// checked then rather than in the first drawing.
+void BoardX11Presenter::prepare()
+{
+    // A window made anew takes a drawing of its own.
+    if (window_ && window_->id() != canvas_->internalWinId()) {
+        window_.reset();
+        wanted_ = true;
+    }
+    if (!window_ && wanted_ && canvas_->isVisible()) {
+        wanted_ = false;
+        window_ = Window::create(canvas_, marker_);
+        if (window_)
+            window_->beams();
+    }
+}
+
+bool BoardX11Presenter::present(const PictureSurface::Change &change)
+{
+    if (!window_ || window_->id() != canvas_->internalWinId()) {
+        prepare();
+        if (!window_)
+            return false;
+    }
+    return window_->present(change, surface_.size());
+}
+
+void BoardX11Presenter::changed(const PictureSurface::Change &change)
+{
+    if (!present(change))
+        canvas_->update(change.rect);
+}
+
+void BoardX11Presenter::painted(const QRegion &region)
+{
+    if (window_)
+        window_->painted(region);
+}
+
+void BoardX11Presenter::shown()
+{
+    prepare();
+}
+
+void BoardX11Presenter::screenChanged()
+{
+    if (window_)
+        window_->followScreen();
+}
+
+void BoardX11Presenter::freeze()
+{
+    wanted_ = false;
+    window_.reset();
 }

@@ -62,7 +62,7 @@ QLabel *label(QWidget *parent, const QString &text, const QRect &place)
 
 } // namespace
 
-frmMain::frmMain(BoardPath boardPath, QWidget *parent) : QMainWindow(parent), boardPath_(boardPath)
+frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral(VELMORA_CAPTION));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -133,7 +133,7 @@ void frmMain::buildControls()
 
     // The board's inner area is its designed size; the sunken border lies around it.
     const QRect boardPlace = twips::toPixels(120, 240, 6015, 3615);
-    board = new BoardWidget(boardPlace.size(), boardPath_, Frame1);
+    board = new BoardWidget(boardPlace.size(), Frame1);
     board->move(boardPlace.topLeft());
     board->canvas()->setAccessibleName(QStringLiteral("Drawing board"));
     connect(board, &BoardWidget::mouseDown, this, &frmMain::boardMouseDown);

@@ -33,8 +33,7 @@ class frmMain : public QMainWindow
     Q_OBJECT
 
 public:
-    // The program asks for the direct board path where it can have it.
-    explicit frmMain(BoardPath boardPath = BoardPath::Qt, QWidget *parent = nullptr);
+    explicit frmMain(QWidget *parent = nullptr);
     ~frmMain() override;
 
     // Shows the panel `index` and hides the other; any other index hides both.
@@ -116,7 +115,6 @@ private:
     // The message that a picture cannot be used, naming it and saying why.
     void sayCannotUse(const QString &shownName, const QString &problem);
 
-    BoardPath boardPath_;
     bool closing_ = false;
     // A start clicked during a drawing runs inside that drawing's pump; past
     // this many nested drawings it waits for the innermost one to stop
