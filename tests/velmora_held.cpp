@@ -8,7 +8,6 @@
 // variables it is the program itself.
 
 #include "app/application.h"
-#include "platform/desktop/displaysync.h"
 #include "render/modlaser.h"
 
 #include <QElapsedTimer>
@@ -17,11 +16,30 @@
 
 #include <cstdio>
 
+#if VELMORA_HAVE_X11
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
+
 namespace {
+
+// Returns once the X server has carried out every request this process sent
+// it, so that the test reading the screen sees them.
+void syncWithDisplay()
+{
+#if VELMORA_HAVE_X11
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr)
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+#endif
+}
 
 void hold(const QString &path, int pixel)
 {
-    platform::syncWithDisplay();
+    syncWithDisplay();
     // Written under another name first: the waiting test sees it whole.
     const QString partial = path + QStringLiteral(".part");
     QFile file(partial);
