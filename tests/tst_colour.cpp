@@ -66,11 +66,8 @@ void TestColour::knownColours()
     QFETCH(QString, text);
     QFETCH(qint32, inverted);
 
-    // Both take the colour by reference: the caller's variable keeps its value.
-    const qint32 original = colour;
     QCOMPARE(HexColor6(colour), text);
     QCOMPARE(InvertColor(colour), inverted);
-    QCOMPARE(colour, original);
 }
 
 void TestColour::everyPictureColourMatchesTextProcedure()

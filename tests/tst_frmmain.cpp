@@ -74,18 +74,17 @@ private:
 
 void TestFrmMain::initTestCase()
 {
-    modLaser::setEventPump(countingPump);
+    initWindowSuite();
 }
 
 void TestFrmMain::init()
 {
-    window = showFreshWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    initWindow(window);
 }
 
 void TestFrmMain::cleanup()
 {
-    window.reset();
+    cleanupWindow(window);
 }
 
 void TestFrmMain::startUpState()

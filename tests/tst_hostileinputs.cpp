@@ -7,6 +7,7 @@
 #include "render/lineraster.h"
 #include "support/craftedfiles.h"
 #include "support/files.h"
+#include "support/memorytools.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -25,15 +26,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Sanitizers reserve more address space than any limit the test could set.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_UNDER_SANITIZER 1
-#endif
-#endif
 
 using lineraster::ClippedLine;
 using pictureloader::Reason;

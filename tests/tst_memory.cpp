@@ -1,6 +1,8 @@
 #include "platform/backgroundload.h"
 #include "render/modlaser.h"
 #include "support/craftedfiles.h"
+#include "support/loadwatch.h"
+#include "support/memorytools.h"
 #include "support/scanflood.h"
 #include "support/window.h"
 #include "ui/main/frmmain.h"
@@ -10,7 +12,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,34 +19,7 @@
 #include <memory>
 #include <unistd.h>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
-// Sanitizers and valgrind keep freed memory and add their own, so resident
-// sizes mean nothing under them.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace {
-
-bool memoryToolRunning()
-{
-#ifdef VELMORA_UNDER_SANITIZER
-    return true;
-#else
-#ifdef RUNNING_ON_VALGRIND
-    if (RUNNING_ON_VALGRIND)
-        return true;
-#endif
-    return qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("vgpreload"));
-#endif
-}
 
 // Resident set size in bytes, from the kernel's page count.
 qint64 residentBytes()
@@ -108,10 +82,10 @@ private slots:
 
 void TestMemory::initTestCase()
 {
-    if (memoryToolRunning())
+    if (support::memoryToolRunning())
         QSKIP("resident sizes are not the program's own under a sanitizer or valgrind");
     QVERIFY(residentBytes() > 0);
-    modLaser::setEventPump(support::countingPump);
+    support::initWindowSuite();
 }
 
 void TestMemory::drawingsKeepResidentSize_data()
@@ -315,22 +289,10 @@ void TestMemory::cancelAndReopenPeak()
     if (!resetPeakResident())
         QSKIP("the kernel does not reset the peak resident size here");
     const qint64 before = peakResidentBytes();
-    int cancels = 0;
-    QTimer watch;
-    watch.setInterval(5);
-    connect(&watch, &QTimer::timeout, window.get(), [&] {
-        auto *progress = window->findChild<QProgressDialog *>();
-        if (progress && progress->isVisible() && progress->labelText().startsWith(QLatin1String("Opening"))) {
-            if (auto *button = progress->findChild<QPushButton *>()) {
-                ++cancels;
-                button->click();
-            }
-        }
-    });
-    watch.start();
+    const support::LoadWatch watch(*window, support::LoadWatch::whileOpening);
     for (int round = 0; round < 6; ++round)
         support::choose(*window, path);
-    QCOMPARE(cancels, 6);
+    QCOMPARE(watch.cancels(), 6);
     QTRY_COMPARE_WITH_TIMEOUT(pictureloader::BackgroundLoad::running(), 0, 60000);
     const qint64 peak = peakResidentBytes();
     QCOMPARE(window->pic.size(), QSize(180, 67));

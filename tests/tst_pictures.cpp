@@ -3,6 +3,7 @@
 #include "render/modlaser.h"
 #include "resources/resources.h"
 #include "support/convertedkinds.h"
+#include "support/loadwatch.h"
 #include "support/scanflood.h"
 #include "support/window.h"
 #include "ui/main/boardwidget.h"
@@ -227,40 +228,25 @@ QString TestPictures::scanFlood()
 
 QStringList TestPictures::chooseAndCancelWhileDecoding(const QString &path)
 {
-    QStringList labels;
-    QTimer watch;
-    watch.setInterval(5);
-    connect(&watch, &QTimer::timeout, window.get(), [&] {
-        auto *progress = window->findChild<QProgressDialog *>();
-        if (!progress)
-            return;
-        if (labels.value(labels.size() - 1) != progress->labelText())
-            labels << progress->labelText();
-        if (progress->isVisible() && progress->labelText().startsWith(QLatin1String("Opening"))) {
-            if (auto *button = progress->findChild<QPushButton *>())
-                button->click();
-        }
-    });
-    watch.start();
+    const LoadWatch watch(*window, LoadWatch::whileOpening);
     choose(path);
-    return labels;
+    return watch.labels();
 }
 
 void TestPictures::initTestCase()
 {
     QVERIFY(dir.isValid());
-    modLaser::setEventPump(countingPump);
+    initWindowSuite();
 }
 
 void TestPictures::init()
 {
-    window = showFreshWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    initWindow(window);
 }
 
 void TestPictures::cleanup()
 {
-    window.reset();
+    cleanupWindow(window);
 }
 
 void TestPictures::changePicture_data()
@@ -504,24 +490,13 @@ void TestPictures::loadBehindAbandonedOne()
     QCOMPARE(window->pic.Picture(), builtInPicture());
 
     const QString waiting = QStringLiteral("Waiting for the picture opened before to let go…");
-    QStringList labels;
-    QTimer watch;
-    watch.setInterval(5);
-    connect(&watch, &QTimer::timeout, window.get(), [&] {
-        auto *progress = window->findChild<QProgressDialog *>();
-        if (!progress)
-            return;
-        if (labels.value(labels.size() - 1) != progress->labelText())
-            labels << progress->labelText();
-        // Its button, shown or not yet (the window shows after 0.3 s).
-        if (cancelWhileWaiting && progress->labelText() == waiting) {
-            if (auto *button = progress->findChild<QPushButton *>())
-                button->click();
-        }
+    // Its button, shown or not yet (the window shows after 0.3 s).
+    LoadWatch watch(*window, [&](const QProgressDialog &progress) {
+        return cancelWhileWaiting && progress.labelText() == waiting;
     });
-    watch.start();
     choose(next);
     watch.stop();
+    const QStringList labels = watch.labels();
     QCOMPARE(labels.value(0), waiting);
 
     if (cancelWhileWaiting) {

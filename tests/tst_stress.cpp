@@ -100,23 +100,17 @@ private:
 void TestStress::initTestCase()
 {
     QVERIFY(dir.isValid());
-    modLaser::setEventPump(countingPump);
+    initWindowSuite();
 }
 
 void TestStress::init()
 {
-    window = showFreshWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    initWindow(window);
 }
 
 void TestStress::cleanup()
 {
-    window.reset();
-    // Viewers left open by a failed test, and their deferred deletes.
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<frmVeiw *>(widget))
-            delete widget;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    cleanupWindow(window);
 }
 
 void TestStress::nestedStartsInARow_data()

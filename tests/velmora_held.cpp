@@ -8,8 +8,8 @@
 // variables it is the program itself.
 
 #include "app/application.h"
-#include "platform/desktop/displaysync.h"
 #include "render/modlaser.h"
+#include "support/displaysync.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,7 +21,7 @@ namespace {
 
 void hold(const QString &path, int pixel)
 {
-    platform::syncWithDisplay();
+    support::syncWithDisplay();
     // Written under another name first: the waiting test sees it whole.
     const QString partial = path + QStringLiteral(".part");
     QFile file(partial);

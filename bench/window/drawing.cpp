@@ -6,7 +6,7 @@
 #include "measurements.h"
 #include "sides.h"
 
-#include "platform/desktop/displaysync.h"
+#include "support/displaysync.h"
 #include "render/modlaser.h"
 #include "resources/resources.h"
 #include "ui/main/boardwidget.h"
@@ -37,7 +37,7 @@ double requestFloorUsPerPixel(int pixels)
         xcb_flush(connection);
         modLaser::pumpEvents();
     }
-    platform::syncWithDisplay();
+    support::syncWithDisplay();
     const double us = double(nowNs() - start) / 1e3 / pixels;
     xcb_free_gc(connection, gc);
     return us;

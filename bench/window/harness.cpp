@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "platform/desktop/displaysync.h"
+#include "support/displaysync.h"
 #include "render/modlaser.h"
 #include "ui/main/frmmain.h"
 
@@ -80,7 +80,7 @@ void settle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    platform::syncWithDisplay();
+    support::syncWithDisplay();
 }
 
 namespace {
@@ -128,7 +128,7 @@ double oursUsPerPixel(frmMain &window)
     window.lstOpts[0]->item(0)->setCheckState(Qt::Unchecked);
     const qint64 start = nowNs();
     window.cmdActionClick(0);
-    platform::syncWithDisplay();
+    support::syncWithDisplay();
     return double(nowNs() - start) / 1e3 / sourcePixels(window);
 }
 

@@ -1,7 +1,7 @@
 #include "sides.h"
 
 #include "harness.h"
-#include "platform/desktop/displaysync.h"
+#include "support/displaysync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,7 +87,7 @@ Side floorSide(FloorWidget &floor, int pixels)
     return { "floor", "floor", [&floor, pixels] {
                 const qint64 start = nowNs();
                 floor.run(pixels);
-                platform::syncWithDisplay();
+                support::syncWithDisplay();
                 return double(nowNs() - start) / 1e3 / pixels;
             } };
 }
@@ -97,7 +97,7 @@ Side peerSide(PeerWidget &peer)
     return { "peer", "peer", [&peer] {
                 const qint64 start = nowNs();
                 const int drawn = peer.run();
-                platform::syncWithDisplay();
+                support::syncWithDisplay();
                 return double(nowNs() - start) / 1e3 / drawn;
             } };
 }

@@ -22,7 +22,8 @@ constexpr int gatedPumpIntervalMicroseconds = 250;
 // once, with the application object in place, by posting one.
 [[nodiscard]] bool gateSeesPostedEvents();
 
-// How many times the gated pump has run Qt's event loop.
+// How many times the gated pump has run Qt's event loop. Only tests ask,
+// to see that a pump with nothing pending runs nothing.
 [[nodiscard]] quint64 gatedPumpRuns();
 
 enum class PumpKind { Plain, Gated };
@@ -32,7 +33,7 @@ struct PumpChoice
 {
     PumpKind kind;
     PumpFunction pump;
-    // Why this one, in a few words, for the curious.
+    // Why this one, in a few words; the bench prints it beside its figures.
     QString reason;
 };
 

@@ -17,14 +17,12 @@ public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-    // False if the signals could not be caught; they then end the program
-    // as the system would.
-    [[nodiscard]] bool isWatching() const { return watching_; }
-
 signals:
     void received(int signalNumber);
 
 private:
+    // False if the signals could not be caught; they then end the program
+    // as the system would, and there is nothing to undo.
     bool watching_ = false;
 };
 

@@ -20,6 +20,7 @@
 }
 
 // The colour text: hexadecimal, capital letters, zero-padded to six digits.
+// Only tests call it: the inversion is defined on this text, and they hold it to it.
 [[nodiscard]] QString HexColor6(const qint32 &value);
 
 // Cuts the colour text into pieces at fixed character positions (first two,

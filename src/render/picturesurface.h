@@ -80,10 +80,12 @@ public:
     void PSet(int x, int y, qint32 colour);
     void Line(int x1, int y1, int x2, int y2, qint32 colour);
 
+    // Read back by the surface fuzzer only; it stays beside its setter.
     [[nodiscard]] int DrawWidth() const { return drawWidth_; }
     void setDrawWidth(int width) { drawWidth_ = std::clamp(width, 1, 32767); }
 
     [[nodiscard]] qint32 BackColor() const { return backColor_; }
+    // The program fixes BackColor at construction; the surface fuzzer changes it between operations.
     void setBackColor(qint32 colour) { backColor_ = colour; }
 
     // Removes all drawing: BackColor everywhere, with the Picture over it.
@@ -118,7 +120,8 @@ public:
     [[nodiscard]] QImage image() const;
 
     // Whether the drawing holds a whole copy of a picture of the surface's
-    // size, rather than sharing it and keeping small strokes aside.
+    // size, rather than sharing it and keeping small strokes aside. Only
+    // tests ask: it is how they see that a large picture is not copied.
     [[nodiscard]] bool ownsDrawing() const { return !shared_; }
 
     // Called after each drawing operation that changed anything.

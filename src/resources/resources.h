@@ -8,6 +8,7 @@
 // numbers the rest of the program uses for them.
 namespace resources {
 
+// The program takes its icon through LoadResIcon; tests load the Icon kind to check the resource.
 enum class PictureKind { Bitmap, Icon };
 
 // A picture by number: bitmap 101 is the default picture; icon 101 (and 1) the
@@ -21,6 +22,8 @@ QIcon LoadResIcon(qint16 number);
 // A text by number; empty for an unknown number.
 QString LoadResString(qint16 number);
 
+// As the version resource holds it. The program shows productName and
+// productVersionText; tests hold the rest to the resource, so none drifts.
 struct VersionRecord
 {
     QString fileVersion;

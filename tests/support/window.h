@@ -14,6 +14,7 @@
 #include "support/pictures.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
+#include "ui/viewer/frmveiw.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -97,6 +99,31 @@ inline std::unique_ptr<frmMain> showFreshWindow()
 inline QImage boardRegion(frmMain &window, QSize size = QSize(180, 67))
 {
     return surfaceRegion(window.board->surface(), size);
+}
+
+// The set-up of a suite with one window per test function. From
+// initTestCase: every drawing pumps through countingPump.
+inline void initWindowSuite()
+{
+    modLaser::setEventPump(countingPump);
+}
+
+// From init: a fresh window, exposed; a failure here skips the test function.
+inline void initWindow(std::unique_ptr<frmMain> &window)
+{
+    window = showFreshWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+// From cleanup: the window goes, and so do the viewers a failed test left
+// open and those already closed, so that none reaches the next test.
+inline void cleanupWindow(std::unique_ptr<frmMain> &window)
+{
+    window.reset();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<frmVeiw *>(widget))
+            delete widget;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Chooses `path` in the picture dialog, or cancels it for an empty one.

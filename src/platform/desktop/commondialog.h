@@ -26,7 +26,8 @@ public:
     bool ShowOpen(QWidget *parent);
 
     // What ShowOpen does instead of showing a dialog: the file chosen, or no
-    // value for a cancel. For tests.
+    // value for a cancel. For tests and the bench, which cannot answer a
+    // modal dialog the window builds itself.
     using OpenOverride = std::function<std::optional<QString>(const CommonDialog &)>;
     void setOpenOverride(OpenOverride override) { openOverride_ = std::move(override); }
 

@@ -90,7 +90,7 @@ public:
     qint16 iSourceX = 0;
     qint16 iSourceY = 0;
 
-    // The viewer while it is loaded.
+    // The viewer while it is loaded; only tests and the bench ask for it.
     [[nodiscard]] frmVeiw *viewer() const;
 
 protected:
