@@ -10,6 +10,7 @@
 #include "ui/main/frmmain.h"
 #include "ui/viewer/frmveiw.h"
 #include "support/convertedkinds.h"
+#include "support/dialoganswer.h"
 #include "support/scanflood.h"
 
 #include <QCoreApplication>
@@ -121,12 +122,12 @@ QJsonObject slowLoads(frmMain &window)
     std::printf("%-32s%14s%16s\n", "file", "command ms", "longest gap ms");
     QJsonObject loads;
     for (const File &file : files) {
-        window.cmn.setOpenOverride([&](const CommonDialog &) -> std::optional<QString> { return file.path; });
+        support::answerDialog(window.cmn, [&](const CommonDialog &) -> std::optional<QString> { return file.path; });
         const TickGap gap = tickGapDuring([&] { window.mnuChangePicClick(); }, 0, 0);
         std::printf("%-32s%14.1f%16.2f\n", file.label, gap.commandMs, gap.longestMs);
         loads.insert(QLatin1String(file.label), commandAndGap(gap));
     }
-    window.cmn.setOpenOverride({});
+    support::answerDialog(window.cmn, {});
     window.LoadRes();
     std::fflush(stdout);
     return loads;
@@ -167,7 +168,7 @@ QJsonObject convertedLoads(frmMain &window)
     std::printf("%-28s%14s%16s\n", "file", "command ms", "longest gap ms");
     QJsonObject loads;
     for (const File &file : files) {
-        window.cmn.setOpenOverride([&](const CommonDialog &) -> std::optional<QString> { return file.path; });
+        support::answerDialog(window.cmn, [&](const CommonDialog &) -> std::optional<QString> { return file.path; });
         if (file.overLarge) {
             window.mnuChangePicClick();
         } else {
@@ -180,7 +181,7 @@ QJsonObject convertedLoads(frmMain &window)
                     opened ? "" : "  (not opened)");
         loads.insert(file.label, commandAndGap(gap));
     }
-    window.cmn.setOpenOverride({});
+    support::answerDialog(window.cmn, {});
     window.LoadRes();
     std::fflush(stdout);
     return loads;
@@ -332,7 +333,7 @@ QJsonObject cancelAndReopen(frmMain &window)
             }
         }
     });
-    window.cmn.setOpenOverride([&](const CommonDialog &) -> std::optional<QString> { return path; });
+    support::answerDialog(window.cmn, [&](const CommonDialog &) -> std::optional<QString> { return path; });
     watch.start();
     const qint64 start = nowNs();
     for (int round = 0; round < 6; ++round)
@@ -342,7 +343,7 @@ QJsonObject cancelAndReopen(frmMain &window)
         settle(5);
     const double runOn = double(nowNs() - lastCancel) / 1e9;
     watch.stop();
-    window.cmn.setOpenOverride({});
+    support::answerDialog(window.cmn, {});
     const double rise = reset ? double(statusKiB("VmHWM:") - before) / 1024.0 : -1;
     std::printf("\nCancel and reopen: a %lld KB progressive scan flood of 8192 x 8192, cancelled after 1 s of its own "
                 "decoding, six times\n",

@@ -9,6 +9,7 @@
 #include "platform/eventpump.h"
 #include "render/modlaser.h"
 #include "support/captions.h"
+#include "support/dialoganswer.h"
 #include "support/files.h"
 #include "support/listitems.h"
 #include "support/pictures.h"
@@ -129,7 +130,7 @@ inline void cleanupWindow(std::unique_ptr<frmMain> &window)
 // Chooses `path` in the picture dialog, or cancels it for an empty one.
 inline void choose(frmMain &window, const QString &path)
 {
-    window.cmn.setOpenOverride([path](const CommonDialog &) -> std::optional<QString> {
+    support::answerDialog(window.cmn, [path](const CommonDialog &) -> std::optional<QString> {
         if (path.isEmpty())
             return std::nullopt;
         return path;

@@ -69,17 +69,8 @@ QFileDialog *CommonDialog::createDialog(QWidget *parent) const
     return dialog;
 }
 
-bool CommonDialog::ShowOpen(QWidget *parent)
+bool CommonDialog::accept(const std::optional<QString> &chosen)
 {
-    std::optional<QString> chosen;
-    if (openOverride_) {
-        chosen = openOverride_(*this);
-    } else {
-        QFileDialog *dialog = createDialog(parent);
-        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            chosen = dialog->selectedFiles().constFirst();
-        delete dialog;
-    }
     if (!chosen || chosen->isEmpty())
         return false;
     FileName = *chosen;

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 class QFileDialog;
@@ -23,13 +22,9 @@ public:
 
     // Shows the dialog modally, starting at FileName; returns true and sets
     // FileName when a file is accepted, false and changes nothing on cancel.
+    // Alone in its own file, so that a test build can put its own answer in
+    // its place at link time.
     bool ShowOpen(QWidget *parent);
-
-    // What ShowOpen does instead of showing a dialog: the file chosen, or no
-    // value for a cancel. For tests and the bench, which cannot answer a
-    // modal dialog the window builds itself.
-    using OpenOverride = std::function<std::optional<QString>(const CommonDialog &)>;
-    void setOpenOverride(OpenOverride override) { openOverride_ = std::move(override); }
 
     // The dialog ShowOpen would show, set up but not yet shown.
     [[nodiscard]] QFileDialog *createDialog(QWidget *parent) const;
@@ -39,8 +34,8 @@ public:
     // of the letters; then "All Files (*)", unless an entry lists all already.
     [[nodiscard]] static QStringList nameFilters(const QString &filter);
 
-private:
-    OpenOverride openOverride_;
+    // What ShowOpen does with the file chosen, or with no value for a cancel.
+    bool accept(const std::optional<QString> &chosen);
 };
 
 #endif

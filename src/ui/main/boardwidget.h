@@ -26,6 +26,7 @@ public:
     [[nodiscard]] QWidget *canvas() const;
     // The source marker, placed in board pixels.
     [[nodiscard]] MarkerShape *marker() const { return marker_; }
+    // For the suite and the bench, which look at how the board reaches the screen.
     [[nodiscard]] BoardPresenter *presenter() const { return presenter_.get(); }
 
     // Shows the changes from now on through `path`; the direct path takes

@@ -36,6 +36,8 @@ public:
     // Whether the canvas's window is drawn on directly now.
     [[nodiscard]] bool direct() const { return window_ != nullptr; }
     // How beams go to the current window; its lines are checked as it is made.
+    // Public for the suite and the bench, which measure the points fallback on
+    // a server whose lines match.
     void setBeams(Beams beams);
 
     // Whether segments drawn by the server from each beam's start to its
