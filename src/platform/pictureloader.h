@@ -33,10 +33,6 @@ enum class Reason {
     NotAPicture,
 };
 
-} // namespace pictureloader
-
-namespace pictureloader {
-
 // The load's choices and fallbacks, each told once where a load takes it:
 // QT_LOGGING_RULES="velmora.load.info=true".
 Q_DECLARE_LOGGING_CATEGORY(loadLog)
