@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace platform;
@@ -35,6 +36,15 @@ bool gateBroken()
     return false;
 }
 
+// Our own categories' messages, as the default pattern shows them.
+QStringList *ourMessages = nullptr;
+
+void recordOurs(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category).startsWith("velmora."))
+        ourMessages->append(QLatin1String(context.category) + QLatin1String(": ") + message);
+}
+
 } // namespace
 
 class TestEventPump : public QObject
@@ -49,6 +59,8 @@ private slots:
     void choice_data();
     void choice();
     void plainDispatcherFailsTheCheck();
+    void choiceIsToldOnceWhenAsked_data();
+    void choiceIsToldOnceWhenAsked();
 };
 
 void TestEventPump::initTestCase()
@@ -154,6 +166,63 @@ void TestEventPump::plainDispatcherFailsTheCheck()
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+}
+
+// The choice and its reason, on velmora.pump, once however often the pump is
+// asked for, and nothing unless QT_LOGGING_RULES asks. Run in a process of
+// its own: the choice is made once in a process, with its environment.
+void TestEventPump::choiceIsToldOnceWhenAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QStringList>("told");
+    const PumpChoice byDefault = choosePump(QString());
+    const QString defaultLine = QStringLiteral("velmora.pump: %1 pump: %2")
+                                    .arg(byDefault.kind == PumpKind::Gated ? QLatin1String("gated") : QLatin1String("plain"),
+                                         byDefault.reason);
+    QTest::newRow("silent by default") << QString() << QString() << QStringList();
+    QTest::newRow("velmora.*.info=true") << QStringLiteral("velmora.*.info=true") << QString() << QStringList{ defaultLine };
+    QTest::newRow("velmora.pump.info=true, VELMORA_PUMP=plain")
+        << QStringLiteral("velmora.pump.info=true") << QStringLiteral("plain")
+        << QStringList{ QStringLiteral("velmora.pump: plain pump: asked for by VELMORA_PUMP=plain") };
+    QTest::newRow("only the load's asked for") << QStringLiteral("velmora.load.info=true") << QString() << QStringList();
+}
+
+void TestEventPump::choiceIsToldOnceWhenAsked()
+{
+    if (qEnvironmentVariableIsSet("TST_EVENTPUMP_CHILD")) {
+        QStringList told;
+        ourMessages = &told;
+        const QtMessageHandler testLog = qInstallMessageHandler(recordOurs);
+        (void)chosenPump();
+        (void)chosenPump();
+        qInstallMessageHandler(testLog);
+        for (const QString &line : std::as_const(told))
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+        return;
+    }
+    QFETCH(QString, rules);
+    QFETCH(QString, request);
+    QFETCH(QStringList, told);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TST_EVENTPUMP_CHILD"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("VELMORA_PUMP"));
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    if (!request.isEmpty())
+        environment.insert(QStringLiteral("VELMORA_PUMP"), request);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QStringLiteral("choiceIsToldOnceWhenAsked:") + QString::fromUtf8(QTest::currentDataTag()) });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QStringList lines;
+    for (const QString &line : QString::fromLocal8Bit(child.readAllStandardError()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("velmora.")))
+            lines << line;
+    QCOMPARE(lines, told);
 }
 
 QTEST_MAIN(TestEventPump)

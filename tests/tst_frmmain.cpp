@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -41,6 +42,8 @@ private slots:
     void menuKeys_data();
     void menuKeys();
     void fixedOuterSize();
+    void boardTellsItsPath_data();
+    void boardTellsItsPath();
     void unaskedStateUndone_data();
     void unaskedStateUndone();
     void selectProps_data();
@@ -393,6 +396,57 @@ void TestFrmMain::fixedOuterSize()
     window->showMinimized();
     window->showNormal();
     QTRY_COMPARE(window->frameGeometry().size(), fixed);
+}
+
+namespace {
+
+QStringList *boardMessages = nullptr;
+
+void recordBoard(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "velmora.board") == 0)
+        boardMessages->append(message);
+}
+
+} // namespace
+
+// The board's path and why, told on velmora.board only when asked for.
+void TestFrmMain::boardTellsItsPath_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QByteArray>("qtOnly"); // VELMORA_BOARD_QT_ONLY
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("silent by default") << QString() << QByteArray() << QStringList();
+    QTest::newRow("asked for") << QStringLiteral("velmora.*.info=true") << QByteArray()
+                               << QStringList{ "Qt's repaints: the offscreen platform has no direct path" };
+    QTest::newRow("kept on Qt's repaints") << QStringLiteral("velmora.board.info=true") << QByteArray("1")
+                                           << QStringList{ "Qt's repaints: VELMORA_BOARD_QT_ONLY=1" };
+    QTest::newRow("only the pump's asked for") << QStringLiteral("velmora.pump.info=true") << QByteArray()
+                                               << QStringList();
+}
+
+void TestFrmMain::boardTellsItsPath()
+{
+    QFETCH(QString, rules);
+    QFETCH(QByteArray, qtOnly);
+    QFETCH(QStringList, told);
+
+    QStringList messages;
+    boardMessages = &messages;
+    if (!qtOnly.isEmpty())
+        qputenv("VELMORA_BOARD_QT_ONLY", qtOnly);
+    QLoggingCategory::setFilterRules(rules);
+    const QtMessageHandler testLog = qInstallMessageHandler(recordBoard);
+    {
+        frmMain another;
+        another.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&another));
+    }
+    qInstallMessageHandler(testLog);
+    QLoggingCategory::setFilterRules(QString());
+    qunsetenv("VELMORA_BOARD_QT_ONLY");
+    QCOMPARE(messages, told);
 }
 
 void TestFrmMain::unaskedStateUndone_data()

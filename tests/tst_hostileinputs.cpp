@@ -16,6 +16,7 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QtEndian>
 
@@ -143,6 +144,15 @@ QByteArray gifScreen(int width, int height)
     return out;
 }
 
+// What the loader tells on velmora.load, as the default pattern shows it.
+QStringList *loadMessages = nullptr;
+
+void recordLoad(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "velmora.load") == 0)
+        loadMessages->append(QStringLiteral("velmora.load: ") + message);
+}
+
 } // namespace
 
 class TestHostileInputs : public QObject
@@ -160,6 +170,8 @@ private slots:
     void refusedFiles();
     void gifReadEndsAfterItsFirstFrame();
     void lackOfMemoryIsNotDamage();
+    void loadTellsItsChoices_data();
+    void loadTellsItsChoices();
     void clippedLineAtTheEndsOfInt_data();
     void clippedLineAtTheEndsOfInt();
 };
@@ -560,6 +572,49 @@ void TestHostileInputs::lackOfMemoryIsNotDamage()
     const LoadedPicture loaded = pictureloader::LoadPictureData(jpeg);
     QVERIFY2(loaded.ok(), qPrintable(loaded.problem));
     QCOMPARE(loaded.picture.size(), QSize(8000, 6000));
+}
+
+// Each way round a reader of Qt's, told once when velmora.load is asked for.
+void TestHostileInputs::loadTellsItsChoices_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("told");
+    const QByteArray comment = support::detail::jpegSegment(0xFE, QByteArray(60000, 'x'));
+    const QByteArray jpeg = support::jpegOfScans(16, 16, 3, { { 0, 1, 2 } });
+
+    QTest::newRow("baseline JPEG: nothing to tell") << jpeg << QStringList();
+    QTest::newRow("GIF of many frames, cut after its first")
+        << support::gifOfManyFrames(4, 4, 1000)
+        << QStringList{ QStringLiteral("velmora.load: GIF cut after its first image: 34 of its 12035 bytes read") };
+    QTest::newRow("JPEG whose markers fill more than the head")
+        << jpeg.left(2) + comment.repeated(5) + jpeg.mid(2)
+        << QStringList{ QStringLiteral(
+               "velmora.load: JPEG: its markers run past the first 262144 bytes read, walked on through the file") };
+    QTest::newRow("JPEG with its colours in separate scans")
+        << support::jpegOfScans(800, 600, 3, { { 0 }, { 1 }, { 2 } })
+        << QStringList{ QStringLiteral("velmora.load: decoding holds 3 MiB besides the picture (a JPEG with its colours "
+                                       "in separate scans): 5 MiB in all, of at most 512 MiB") };
+    QTest::newRow("RLE8 BMP, decoded twice")
+        << bmpFile(2, 2, 8, 1, palette, QByteArray::fromHex("0001"))
+        << QStringList{ QStringLiteral(
+               "velmora.load: BMP decoded twice, into black and into white: its file may leave pixels unset") };
+    QTest::newRow("PNG without its image data, memory to be had")
+        << pngFile(20, 10, 8, 2)
+        << QStringList{ QStringLiteral("velmora.load: decoding failed; the 17 MiB it may need can be had now: the data is damaged") };
+}
+
+void TestHostileInputs::loadTellsItsChoices()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, told);
+    QStringList messages;
+    loadMessages = &messages;
+    QLoggingCategory::setFilterRules(QStringLiteral("velmora.load.info=true"));
+    const QtMessageHandler testLog = qInstallMessageHandler(recordLoad);
+    (void)pictureloader::LoadPictureData(bytes);
+    qInstallMessageHandler(testLog);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(messages, told);
 }
 
 void TestHostileInputs::clippedLineAtTheEndsOfInt_data()

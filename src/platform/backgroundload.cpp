@@ -1,5 +1,6 @@
 #include "platform/backgroundload.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 
@@ -108,12 +109,18 @@ BackgroundLoad::BackgroundLoad(const QString &fileName, Preparation prepare) : s
                 state->result = std::move(loaded);
             else
                 state->prepared = QImage();
+        } else {
+            qCInfo(loadLog, "%s dropped unopened: abandoned before its turn",
+                   qPrintable(QDir::toNativeSeparators(state->fileName)));
         }
         state->done.store(true, std::memory_order_release);
         state->tell(true);
         --runningLoads;
     });
     state_->behind.store(behind);
+    if (behind)
+        qCInfo(loadLog, "%s waits for the loading thread: a load before it has not ended",
+               qPrintable(QDir::toNativeSeparators(fileName)));
 }
 
 BackgroundLoad::~BackgroundLoad()

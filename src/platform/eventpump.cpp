@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLoggingCategory>
 #include <QObject>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #endif
 
 namespace {
+
+// The pump chosen and why, once: QT_LOGGING_RULES="velmora.pump.info=true".
+Q_LOGGING_CATEGORY(pumpLog, "velmora.pump", QtWarningMsg)
 
 // Raised by every wake-up of an event dispatcher, from any thread; lowered
 // by the gated pump just before it runs the loop, so a wake-up during the run
@@ -99,7 +103,9 @@ const PumpChoice &chosenPump()
         if (!request.isEmpty() && request.compare(QLatin1String("plain"), Qt::CaseInsensitive) != 0
             && request.compare(QLatin1String("gated"), Qt::CaseInsensitive) != 0)
             std::fprintf(stderr, "velmora: VELMORA_PUMP=%s ignored: the pumps are plain and gated\n", qPrintable(request));
-        return choosePump(request);
+        PumpChoice chosen = choosePump(request);
+        qCInfo(pumpLog, "%s pump: %s", chosen.kind == PumpKind::Gated ? "gated" : "plain", qPrintable(chosen.reason));
+        return chosen;
     }();
     return choice;
 }

@@ -15,6 +15,8 @@
 
 namespace pictureloader {
 
+Q_LOGGING_CATEGORY(loadLog, "velmora.load", QtWarningMsg)
+
 namespace {
 
 // Every refusal the loader gives, in one place.
@@ -126,8 +128,13 @@ LoadedPicture undecodable(const Header &header, qint64 pixels, const QString &qt
     // The picture as Qt decodes it, what the decoder holds besides, and room
     // for the decoder's own buffers.
     const qint64 needed = pixels * std::max(4, header.bytesPerPixel) + header.workingBytes + pixels / 2 + 16 * mebibyte;
-    if (pixels > 0 && !picturefile::memoryFree(needed))
-        return refuse(Reason::NotEnoughMemory);
+    if (pixels > 0) {
+        const bool memoryFree = picturefile::memoryFree(needed);
+        qCInfo(loadLog, "decoding failed; the %lld MiB it may need %s", mebibytesUp(needed),
+               memoryFree ? "can be had now: the data is damaged" : "cannot be had now: memory ran short");
+        if (!memoryFree)
+            return refuse(Reason::NotEnoughMemory);
+    }
     return refuse(Reason::Damaged, qtText.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(qtText));
 }
 
@@ -251,6 +258,7 @@ LoadedPicture decodeChecked(QIODevice *device)
     if (header.format == QLatin1String("BMP") && device->isSequential()) {
         // Its length tells whether rows are missing, and it may be decoded
         // twice. A BMP of a picture within the limit is no longer than this.
+        qCInfo(loadLog, "BMP from a stream: read into memory before it is decoded");
         QBuffer buffer;
         buffer.setData(device->read((allocationLimitMiB + 1) * mebibyte));
         return decode(&buffer);
@@ -261,15 +269,21 @@ LoadedPicture decodeChecked(QIODevice *device)
     if (header.format == QLatin1String("JPEG") && header.scanUnseen && available > head.size()) {
         Bytes bytes(head, readOn(device, start));
         header = pictureheader::readJpeg(bytes);
+        qCInfo(loadLog, "JPEG: its markers run past the first %lld bytes read, walked on through the file%s",
+               qint64(head.size()), header.scanUnseen ? ", which ends before its first scan" : "");
         if (!device->seek(start))
             return refuse(Reason::ReadFailed, device->errorString());
     }
     if (const auto refusal = sizeRefusal(header.width, header.height, header.bytesPerPixel))
         return *refusal;
-    if (const qint64 needed = header.workingBytes + header.width * header.height * 4;
-        header.workingBytes > 0 && needed > decodeLimitMiB * mebibyte)
-        return refuse(Reason::TooMuchToDecode, mebibytesUp(needed), header.width, header.height, header.workingKind,
-                      decodeLimitMiB);
+    if (header.workingBytes > 0) {
+        const qint64 needed = header.workingBytes + header.width * header.height * 4;
+        qCInfo(loadLog, "decoding holds %lld MiB besides the picture (%s): %lld MiB in all, of at most %d MiB",
+               mebibytesUp(header.workingBytes), qPrintable(header.workingKind), mebibytesUp(needed), decodeLimitMiB);
+        if (needed > decodeLimitMiB * mebibyte)
+            return refuse(Reason::TooMuchToDecode, mebibytesUp(needed), header.width, header.height, header.workingKind,
+                          decodeLimitMiB);
+    }
 
     std::optional<FirstGifImage> firstGifImage;
     QIODevice *source = device;
@@ -279,8 +293,11 @@ LoadedPicture decodeChecked(QIODevice *device)
         if (!device->seek(start))
             return refuse(Reason::ReadFailed, device->errorString());
         if (end > 0 && end < available) {
+            qCInfo(loadLog, "GIF cut after its first image: %lld of its %lld bytes read", end, available);
             firstGifImage.emplace(device, start, end);
             source = &*firstGifImage;
+        } else if (end < 0) {
+            qCInfo(loadLog, "GIF read whole: the end of its first image was not found");
         }
     }
 
@@ -304,8 +321,10 @@ LoadedPicture decodeChecked(QIODevice *device)
         return *refusal;
 
     QImage picture;
-    const bool read = header.sparseBmp && reader.format() == "bmp" ? readSparseBmp(reader, device, start, size, &picture)
-                                                                   : reader.read(&picture);
+    const bool sparseBmp = header.sparseBmp && reader.format() == "bmp";
+    if (sparseBmp)
+        qCInfo(loadLog, "BMP decoded twice, into black and into white: its file may leave pixels unset");
+    const bool read = sparseBmp ? readSparseBmp(reader, device, start, size, &picture) : reader.read(&picture);
     if (!read || picture.isNull()) {
         if (reader.error() == QImageReader::DeviceError)
             return refuse(Reason::ReadFailed, reader.errorString());

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <atomic>
@@ -31,6 +32,10 @@ enum class Reason {
     Variant,
     NotAPicture,
 };
+
+// The load's choices and fallbacks, each told once where a load takes it:
+// QT_LOGGING_RULES="velmora.load.info=true".
+Q_DECLARE_LOGGING_CATEGORY(loadLog)
 
 } // namespace pictureloader
 

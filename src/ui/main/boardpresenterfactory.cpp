@@ -1,5 +1,6 @@
 #include "ui/main/boardpresenterfactory.h"
 
+#include "ui/main/boardlog.h"
 #include "ui/main/framedboardpresenter.h"
 #include "ui/main/qtboardpresenter.h"
 
@@ -38,10 +39,18 @@ BoardPath chosenBoardPath()
         std::fprintf(stderr, "velmora: VELMORA_BOARD_QT_ONLY=%s ignored: 1 keeps the board on Qt's repaints, 0 does not\n",
                      qtOnly.constData());
     const QString platformName = QGuiApplication::platformName();
-    if (platformName.startsWith(QLatin1String("wayland")))
+    if (platformName.startsWith(QLatin1String("wayland"))) {
+        qCInfo(boardLog, "repaints once a display frame: a Wayland compositor shows a window's new content no faster");
         return BoardPath::Frames;
-    if (platformName == QLatin1String("xcb") && qtOnly != "1")
+    }
+    if (platformName == QLatin1String("xcb") && qtOnly != "1") {
+        qCInfo(boardLog, "the direct path, once the board is shown: beams straight to its X11 window");
         return BoardPath::Direct;
+    }
+    if (qtOnly == "1")
+        qCInfo(boardLog, "Qt's repaints: VELMORA_BOARD_QT_ONLY=1");
+    else
+        qCInfo(boardLog, "Qt's repaints: the %s platform has no direct path", qPrintable(platformName));
     return BoardPath::Qt;
 }
 
@@ -56,6 +65,7 @@ std::unique_ptr<BoardPresenter> makeBoardPresenter(BoardPath path, const Picture
     case BoardPath::Direct:
         if (auto presenter = directPresenter(surface, canvas, marker))
             return presenter;
+        qCInfo(boardLog, "Qt's repaints: this build has no X11 painter");
         break;
     }
     return std::make_unique<QtBoardPresenter>(canvas);

@@ -1,5 +1,6 @@
 #include "ui/main/boardx11presenter.h"
 
+#include "ui/main/boardlog.h"
 #include "platform/desktop/x11directpainter.h"
 #include "render/lineraster.h"
 #include "render/modlaser.h"
@@ -101,7 +102,7 @@ private:
     std::unique_ptr<X11DirectPainter> painter_;
     quintptr id_ = 0;
     // Device pixels a logical one, or 0 on a fractional scale (Qt's path).
-    int scale_ = 0;
+    int scale_ = -1;
     std::optional<Beams> beams_;
     // Where the marker's clip was made for, empty while it is hidden.
     QRect markerPlace_;
@@ -121,8 +122,12 @@ private:
 std::unique_ptr<BoardX11Presenter::Window> BoardX11Presenter::Window::create(QWidget *canvas, QWidget *marker)
 {
     std::unique_ptr<X11DirectPainter> painter = X11DirectPainter::create(canvas->winId());
-    if (!painter)
+    if (!painter) {
+        qCInfo(boardLog, "Qt's repaints: the board's window 0x%llx cannot be drawn on directly",
+               static_cast<unsigned long long>(canvas->internalWinId()));
         return nullptr;
+    }
+    qCInfo(boardLog, "drawing straight on the board's window 0x%llx", static_cast<unsigned long long>(canvas->internalWinId()));
     return std::unique_ptr<Window>(new Window(canvas, marker, std::move(painter)));
 }
 
@@ -149,14 +154,22 @@ BoardX11Presenter::Window::~Window()
 
 BoardX11Presenter::Beams BoardX11Presenter::Window::beams()
 {
-    if (!beams_)
+    if (!beams_) {
         beams_ = serverLinesMatch(*painter_, canvas_->size()) ? Beams::Segments : Beams::Points;
+        qCInfo(boardLog, *beams_ == Beams::Segments
+                             ? "the server's lines match the engine's: each beam goes as one segment"
+                             : "the server's lines differ from the engine's: each beam goes as the engine's points");
+    }
     return *beams_;
 }
 
 void BoardX11Presenter::Window::followScreen()
 {
-    scale_ = wholeScale(canvas_->devicePixelRatioF());
+    const int scale = wholeScale(canvas_->devicePixelRatioF());
+    if (scale == 0 && scale_ != 0)
+        qCInfo(boardLog, "Qt's repaints on a screen scaled by %g: a board pixel is no whole number of device pixels",
+               canvas_->devicePixelRatioF());
+    scale_ = scale;
 }
 
 // The clip leaves out every device pixel the marker paints, at the scale

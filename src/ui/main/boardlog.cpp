@@ -1,0 +1,3 @@
+#include "ui/main/boardlog.h"
+
+Q_LOGGING_CATEGORY(boardLog, "velmora.board", QtWarningMsg)
