@@ -777,6 +777,7 @@ private:
     QString chooseFromFileMenu(FileMenuEntry entry);
     QString chooseFromMenu(QPoint title, int entry, const QString &name);
     QString chooseFromFileMenuByKeys(int entry);
+    QString takeFromMenu(const std::function<void()> &open, int entry, const QString &name);
     void chooseListRow(int row);
     QString waitForMarker(std::optional<QPoint> centre, QImage *blank);
     QString launchHeld(const QString &heldAt, const QStringList &environment);
@@ -1011,38 +1012,24 @@ QString TestRealWindow::chooseFromFileMenu(FileMenuEntry entry)
 // Opens a menu with a click on its title and takes the entry by keyboard.
 QString TestRealWindow::chooseFromMenu(QPoint title, int entry, const QString &name)
 {
-    const qint64 pid = program->processId();
-    x11.focus(window);
-    const QList<xcb_window_t> before = x11.topLevels(pid, true);
-    x11.click(x11.outerGeometry(window).topLeft() + title * scale);
-
-    QElapsedTimer clock;
-    clock.start();
-    xcb_window_t menu = XCB_WINDOW_NONE;
-    while (menu == XCB_WINDOW_NONE) {
-        for (const xcb_window_t popup : x11.topLevels(pid, true))
-            if (!before.contains(popup))
-                menu = popup;
-        if (menu != XCB_WINDOW_NONE)
-            break;
-        if (clock.hasExpired(5000))
-            return QStringLiteral("the %1 menu did not open").arg(name);
-        QTest::qWait(20);
-    }
-    for (int i = 0; i < entry; ++i)
-        x11.key(keyDown);
-    x11.key(keyReturn);
-    return waitUntilGone(menu, QStringLiteral("the %1 menu").arg(name));
+    return takeFromMenu([&] { x11.click(x11.outerGeometry(window).topLeft() + title * scale); }, entry,
+                        QStringLiteral("the %1 menu").arg(name));
 }
 
 // Opens File with F10, as a keyboard user would, and takes the entry with
 // Down and Return.
 QString TestRealWindow::chooseFromFileMenuByKeys(int entry)
 {
+    return takeFromMenu([&] { x11.key(keyF10); }, entry, QStringLiteral("the File menu, opened with F10,"));
+}
+
+// Opens a menu with `open`, then goes `entry` entries down and takes it.
+QString TestRealWindow::takeFromMenu(const std::function<void()> &open, int entry, const QString &name)
+{
     const qint64 pid = program->processId();
     x11.focus(window);
     const QList<xcb_window_t> before = x11.topLevels(pid, true);
-    x11.key(keyF10);
+    open();
 
     QElapsedTimer clock;
     clock.start();
@@ -1054,13 +1041,13 @@ QString TestRealWindow::chooseFromFileMenuByKeys(int entry)
         if (menu != XCB_WINDOW_NONE)
             break;
         if (clock.hasExpired(5000))
-            return withShot(QStringLiteral("F10 did not open the File menu"), grab(), QStringLiteral("no-menu"));
+            return withShot(QStringLiteral("%1 did not open").arg(name), grab(), QStringLiteral("no-menu"));
         QTest::qWait(20);
     }
     for (int i = 0; i < entry; ++i)
         x11.key(keyDown);
     x11.key(keyReturn);
-    return waitUntilGone(menu, QStringLiteral("the File menu"));
+    return waitUntilGone(menu, name);
 }
 
 // A click takes the shown panel's choice list to its first row, Down the rest of the way.
