@@ -86,7 +86,7 @@ CommandLine readCommandLine(int argc, char *argv[])
         parser.addOption(option);
     }
     parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("A BMP, JPEG or GIF picture, as a path or a file: URL."),
+                                 QStringLiteral("The picture to open (BMP, JPEG, GIF, PNG, ...), a path or a file: URL."),
                                  QStringLiteral("[FILE]"));
 
     const QStringList texts = argumentTexts(argc, argv);
