@@ -1,5 +1,6 @@
 #include "ui/main/dialogplacement.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -32,18 +33,25 @@ QRect frameGeometryOf(const QWidget *window)
 
 // From the dialog's show until it is first exposed with its frame known,
 // every change of its size or place (its own layout, the window manager's
-// framing) places it again; after that, it stays where the user puts it.
+// framing) places it again, and so, for a moment after that, does any word
+// of the dialog's or the main window's place that comes late (seen under
+// openbox on a busy machine: the main window's place known only after the
+// dialog was exposed); after that, it stays where the user puts it.
 class Centring : public QObject
 {
 public:
     Centring(QWidget *dialog, QWidget *over) : QObject(dialog), dialog_(dialog), over_(over->window())
     {
         dialog->installEventFilter(this);
+        over_->installEventFilter(this);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == dialog_) {
+        if (watched == over_) {
+            if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && (placing_ || settling()))
+                place();
+        } else if (watched == dialog_) {
             switch (event->type()) {
             case QEvent::Show:
                 watchHandle();
@@ -57,10 +65,13 @@ public:
                     place();
                     // A frame still unknown once exposed has had its last chance.
                     placing_ = !exposed_;
+                } else if (settling()) {
+                    place();
                 }
                 break;
             case QEvent::Hide:
                 placing_ = false;
+                exposedClock_.invalidate();
                 break;
             default:
                 break;
@@ -71,11 +82,21 @@ public:
             exposed_ = true;
             place();
             placing_ = frameOf(dialog_).isNull() && !frameOf(over_).isNull();
+            exposedClock_.start();
+            QTimer::singleShot(settleMs / 2, this, [this] {
+                if (dialog_->isVisible())
+                    place();
+            });
         }
         return false;
     }
 
 private:
+    // Too soon after the dialog shows for a user to have moved it.
+    static constexpr int settleMs = 500;
+
+    bool settling() const { return exposedClock_.isValid() && !exposedClock_.hasExpired(settleMs); }
+
     void watchHandle()
     {
         QWindow *handle = dialog_->windowHandle();
@@ -116,6 +137,7 @@ private:
     bool placing_ = false;
     bool exposed_ = false;
     bool placingNow_ = false;
+    QElapsedTimer exposedClock_;
 };
 
 class FirstExpose : public QObject
