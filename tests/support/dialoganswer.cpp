@@ -1,6 +1,5 @@
 #include "support/dialoganswer.h"
 
-#include <QFileDialog>
 #include <QHash>
 
 namespace {
@@ -27,14 +26,6 @@ void answerDialog(const CommonDialog &dialog, DialogAnswer answer)
 
 bool CommonDialog::ShowOpen(QWidget *parent)
 {
-    std::optional<QString> chosen;
-    if (const support::DialogAnswer answer = answers().value(this)) {
-        chosen = answer(*this);
-    } else {
-        QFileDialog *dialog = createDialog(parent);
-        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-            chosen = dialog->selectedFiles().constFirst();
-        delete dialog;
-    }
-    return accept(chosen);
+    const support::DialogAnswer answer = answers().value(this);
+    return accept(answer ? answer(*this) : askUser(parent));
 }

@@ -69,6 +69,16 @@ QFileDialog *CommonDialog::createDialog(QWidget *parent) const
     return dialog;
 }
 
+std::optional<QString> CommonDialog::askUser(QWidget *parent) const
+{
+    std::optional<QString> chosen;
+    QFileDialog *dialog = createDialog(parent);
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().constFirst();
+    delete dialog;
+    return chosen;
+}
+
 bool CommonDialog::accept(const std::optional<QString> &chosen)
 {
     if (!chosen || chosen->isEmpty())

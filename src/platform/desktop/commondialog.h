@@ -34,6 +34,10 @@ public:
     // of the letters; then "All Files (*)", unless an entry lists all already.
     [[nodiscard]] static QStringList nameFilters(const QString &filter);
 
+    // Shows the dialog modally and returns the file chosen, or no value for
+    // a cancel; changes nothing.
+    [[nodiscard]] std::optional<QString> askUser(QWidget *parent) const;
+
     // What ShowOpen does with the file chosen, or with no value for a cancel.
     bool accept(const std::optional<QString> &chosen);
 };
