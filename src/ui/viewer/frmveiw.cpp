@@ -198,14 +198,8 @@ QMargins frmVeiw::frame() const
 void frmVeiw::fit()
 {
     const QSize picture = board->size();
-    // Whatever the layout holds besides the picture's area takes room too,
-    // and so does a title bar of the window's own above it.
-    QSize chrome(0, contentsMargins().top());
-    for (int i = 0; i < layout()->count(); ++i) {
-        QLayoutItem *item = layout()->itemAt(i);
-        if (item->widget() != pictureArea && !item->isEmpty())
-            chrome.rheight() += item->sizeHint().height();
-    }
+    // A title bar of the window's own lies above the picture's area.
+    const QSize chrome(0, contentsMargins().top());
     fittedFrame_ = frame();
     const QScreen *shown = screen();
     const QRect available = shown ? shown->availableGeometry() : QRect();
