@@ -227,6 +227,43 @@ public:
         return false;
     }
 
+    // The place in `window` of the first window below it, at any depth, of
+    // exactly `size`.
+    std::optional<QRect> descendantOfSize(xcb_window_t window, QSize size)
+    {
+        auto tree = own(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            auto geometry = own(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, children[i]), nullptr));
+            auto origin = own(xcb_translate_coordinates_reply(
+                conn_, xcb_translate_coordinates(conn_, children[i], window, 0, 0), nullptr));
+            if (geometry && origin && QSize(geometry->width, geometry->height) == size)
+                return QRect(QPoint(origin->dst_x, origin->dst_y), size);
+            if (const std::optional<QRect> below = descendantOfSize(children[i], size); below && origin)
+                return below->translated(origin->dst_x, origin->dst_y);
+        }
+        return std::nullopt;
+    }
+
+    // Covers `onRoot` with a window of another program's and takes it away,
+    // so that whatever shows there is painted anew.
+    void coverAndUncover(const QRect &onRoot)
+    {
+        const xcb_window_t cover = xcb_generate_id(conn_);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        const quint32 values[] = { screen->white_pixel, 1 };
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, cover, root_, int16_t(onRoot.x()), int16_t(onRoot.y()),
+                          uint16_t(onRoot.width()), uint16_t(onRoot.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(conn_, cover);
+        sync();
+        QTest::qWait(100);
+        xcb_destroy_window(conn_, cover);
+        sync();
+    }
+
     // The window manager's frame around `window`, or the window itself without one.
     QRect placeOnScreen(xcb_window_t window)
     {
@@ -729,6 +766,8 @@ private slots:
     void clickDuringLargeDrawing();
     void boardDuringDrawing_data();
     void boardDuringDrawing();
+    void boardAtFractionalScale_data();
+    void boardAtFractionalScale();
     void firstStepNeverOverPreviousDrawing_data();
     void firstStepNeverOverPreviousDrawing();
     void closeEndsTheProcess_data();
@@ -1856,6 +1895,82 @@ void TestRealWindow::boardDuringDrawing()
     VERIFY_ON_SCREEN(why.isEmpty(), shot, QStringLiteral("held"),
                      QStringLiteral("held after %1 pixels: %2; %3 of them the marker's")
                          .arg(heldAt).arg(why).arg(markerPixelsLost(shot, board.topLeft(), blank)));
+}
+
+// At a fractional screen scale the beams sent straight to the X server
+// show exactly what Qt's own repaint of the drawing shows: held in the
+// middle of a drawing, the board is the one the Qt-only path shows at the
+// same pixel, and once the drawing is done a repaint of the whole board
+// changes no device pixel.
+void TestRealWindow::boardAtFractionalScale_data()
+{
+    QTest::addColumn<QString>("screenScale");
+    QTest::addColumn<bool>("inverted");
+    QTest::newRow("scaled by 1.25") << QStringLiteral("1.25") << false;
+    QTest::newRow("scaled by 1.5, inverted") << QStringLiteral("1.5") << true;
+    QTest::newRow("scaled by 1.75") << QStringLiteral("1.75") << false;
+}
+
+void TestRealWindow::boardAtFractionalScale()
+{
+    QFETCH(QString, screenScale);
+    QFETCH(bool, inverted);
+    const qreal ratio = screenScale.toDouble();
+    // The board's native window, as Qt rounds its size.
+    const QSize device(qRound(boardSize.width() * ratio), qRound(boardSize.height() * ratio));
+    // Partly drawn, earlier beams still there, the last ones across the board.
+    const int heldAt = 4000;
+
+    QRect boardWindow;
+    QImage held[2];
+    for (const bool throughQt : { false, true }) {
+        QStringList environment{ QStringLiteral("QT_SCALE_FACTOR=") + screenScale,
+                                 QStringLiteral("VELMORA_HOLD_AT_PIXEL=%1").arg(heldAt) };
+        // The board tells which way it draws.
+        environment << (throughQt ? QStringLiteral("VELMORA_BOARD_QT_ONLY=1") : QStringLiteral("QT_LOGGING_RULES=velmora.board.info=true"));
+        holdFolder = std::make_unique<QTemporaryDir>();
+        environment << QStringLiteral("VELMORA_HOLD_FILE=") + holdFolder->filePath(QStringLiteral("held"));
+        REQUIRE(launch(environment, holdFolder->path(), {}, true));
+        REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+        if (!throughQt) {
+            const std::optional<QRect> found = x11.descendantOfSize(window, device);
+            QVERIFY2(found, qPrintable(QStringLiteral("the board has no X window of %1 x %2").arg(device.width()).arg(device.height())));
+            boardWindow = *found;
+        }
+        x11.focus(window);
+        if (inverted)
+            toggleInverted(Input::Keyboard);
+        pressStart(Input::Keyboard);
+        REQUIRE(waitUntilHeld());
+        held[throughQt] = grab().copy(boardWindow);
+        release();
+        REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 10000));
+        if (!throughQt) {
+            // Qt's own repaints of what went straight to the screen are done by now.
+            QTest::qWait(300);
+            const QImage done = grab().copy(boardWindow);
+            x11.coverAndUncover(x11.outerGeometry(window));
+            QTest::qWait(300);
+            const QImage repainted = grab().copy(boardWindow);
+            const QString why = describeMismatch(repainted, QPoint(), done, QStringLiteral("the board before the repaint"));
+            VERIFY_ON_SCREEN(why.isEmpty(), repainted, QStringLiteral("repainted"),
+                             QStringLiteral("a repaint of the finished board changed it: %1").arg(why));
+        }
+        program->kill();
+        program->waitForFinished(5000);
+        focusOnStartButton = false;
+        if (!throughQt) {
+            const QString told = QString::fromLocal8Bit(program->readAllStandardError());
+            QVERIFY2(told.contains(QStringLiteral("at scale %1 each board pixel goes as the device pixels").arg(screenScale)),
+                     qPrintable(QStringLiteral("not drawn straight on the screen: %1").arg(told)));
+        }
+    }
+    QImage black(held[0].size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY2(held[0] != black, "nothing on the board");
+    const QString why = describeMismatch(held[0], QPoint(), held[1], QStringLiteral("the board through Qt only"));
+    VERIFY_ON_SCREEN(why.isEmpty(), held[0], QStringLiteral("held"),
+                     QStringLiteral("held after %1 pixels, the board sent straight to the screen: %2").arg(heldAt).arg(why));
 }
 
 // A drawing started over a finished one: held just before its first

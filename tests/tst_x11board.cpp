@@ -1,6 +1,8 @@
 // The board's direct X11 path inside one process on an X server of the
 // test's own: what the board's window shows the moment the engine draws,
-// with no event run in between, against the engine's own drawing.
+// with no event run in between, against the engine's own drawing and
+// against Qt's own repaint of it. CTest runs it at several screen scales
+// (QT_SCALE_FACTOR), whole and fractional.
 
 #include "platform/desktop/x11directpainter.h"
 #include "render/picturesurface.h"
@@ -27,14 +29,18 @@ xcb_connection_t *connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// The window's pixels as the X server holds them now.
+// The window's pixels as the X server holds them now, in device pixels.
 QImage onScreen(QWidget *widget)
 {
     xcb_connection_t *c = connection();
-    const QSize size = widget->size();
+    const xcb_window_t window = xcb_window_t(widget->winId());
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!geometry)
+        return {};
+    const QSize size(geometry->width, geometry->height);
+    std::free(geometry);
     xcb_get_image_reply_t *reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(widget->winId()), 0, 0, quint16(size.width()),
-                         quint16(size.height()), ~0u),
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, quint16(size.width()), quint16(size.height()), ~0u),
         nullptr);
     if (!reply)
         return {};
@@ -48,11 +54,18 @@ QImage onScreen(QWidget *widget)
     return image;
 }
 
+// What Qt's own full repaint of the board shows.
+QImage repaintedByQt(QWidget *canvas)
+{
+    canvas->repaint();
+    return onScreen(canvas);
+}
+
 // Nothing when the screen shows `expected` (the marker's pixels white,
 // where it is shown), else what differs.
-QString compare(const QImage &screen, const QImage &expected, const QRegion &marker)
+QString compare(const QImage &screen, const QImage &expected, const QRegion &marker = {})
 {
-    if (screen.size() != expected.size())
+    if (screen.isNull() || screen.size() != expected.size())
         return QStringLiteral("could not read the board's window back");
     int differing = 0;
     QString first;
@@ -63,7 +76,7 @@ QString compare(const QImage &screen, const QImage &expected, const QRegion &mar
             if (got != want && differing++ == 0)
                 first = QStringLiteral("(%1, %2) #%3 instead of #%4").arg(x).arg(y).arg(got, 6, 16, QLatin1Char('0')).arg(want, 6, 16, QLatin1Char('0'));
         }
-    return differing ? QStringLiteral("%1 pixels differ, the first at %2").arg(differing).arg(first) : QString();
+    return differing ? QStringLiteral("%1 device pixels differ, the first at %2").arg(differing).arg(first) : QString();
 }
 
 // Beams as the renderers draw them, each followed by its pixel: from the
@@ -110,8 +123,8 @@ private slots:
     void frozenBoardSendsNothing();
 
 private:
-    // Shows a fresh board and lets Qt paint it.
-    void showBoard(bool withMarker);
+    // Shows a fresh board at `place` in its window and lets Qt paint it.
+    void showBoard(bool withMarker, QPoint place = QPoint());
     QRegion markerPixels();
     // The board's presenter while it draws on the window directly, else null.
     BoardX11Presenter *directPath() const;
@@ -137,13 +150,14 @@ void TestX11Board::cleanup()
     window.reset();
 }
 
-void TestX11Board::showBoard(bool withMarker)
+void TestX11Board::showBoard(bool withMarker, QPoint place)
 {
     board = new BoardWidget(boardSize, window.get());
     board->usePath(BoardPath::Direct);
+    board->move(place);
     board->marker()->setGeometry(markerPlace);
     board->marker()->setVisible(withMarker);
-    window->resize(board->size());
+    window->resize(board->size() + QSize(place.x(), place.y()));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     // The first clear makes the presenter and is painted by Qt.
@@ -158,15 +172,15 @@ BoardX11Presenter *TestX11Board::directPath() const
     return presenter && presenter->direct() ? presenter : nullptr;
 }
 
-// The marker's pixels as Qt showed them on a black board.
+// The marker's device pixels as Qt showed them on a black board.
 QRegion TestX11Board::markerPixels()
 {
     if (!board->marker()->isVisible())
         return {};
     const QImage screen = onScreen(board->canvas());
     QRegion pixels;
-    for (int y = markerPlace.top(); y <= markerPlace.bottom(); ++y)
-        for (int x = markerPlace.left(); x <= markerPlace.right(); ++x)
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
             if ((screen.pixel(x, y) & 0xFFFFFFu) == 0xFFFFFFu)
                 pixels += QRect(x, y, 1, 1);
     return pixels;
@@ -199,25 +213,38 @@ void TestX11Board::beamsShowAtOnce_data()
 {
     QTest::addColumn<BoardX11Presenter::Beams>("beams");
     QTest::addColumn<bool>("withMarker");
-    QTest::newRow("segments") << BoardX11Presenter::Beams::Segments << false;
-    QTest::newRow("segments, beams across the marker") << BoardX11Presenter::Beams::Segments << true;
+    // Where the board stands in its window: at a fractional scale an odd
+    // place puts its first pixel on half a device pixel.
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("segments") << BoardX11Presenter::Beams::Segments << false << QPoint();
+    QTest::newRow("segments, beams across the marker") << BoardX11Presenter::Beams::Segments << true << QPoint();
+    QTest::newRow("segments, board at an odd place") << BoardX11Presenter::Beams::Segments << true << QPoint(1, 3);
     // What a server whose lines differ from the engine's gets.
-    QTest::newRow("points") << BoardX11Presenter::Beams::Points << false;
-    QTest::newRow("points, beams across the marker") << BoardX11Presenter::Beams::Points << true;
+    QTest::newRow("points") << BoardX11Presenter::Beams::Points << false << QPoint();
+    QTest::newRow("points, beams across the marker") << BoardX11Presenter::Beams::Points << true << QPoint();
 }
 
 void TestX11Board::beamsShowAtOnce()
 {
     QFETCH(BoardX11Presenter::Beams, beams);
     QFETCH(bool, withMarker);
-    showBoard(withMarker);
+    QFETCH(QPoint, place);
+    showBoard(withMarker, place);
     const QRegion marker = markerPixels();
     QCOMPARE(marker.isEmpty(), !withMarker);
     directPath()->setBeams(beams);
+    const QImage blank = onScreen(board->canvas());
 
     drawBeams(board->surface());
     // No event runs: only what went straight to the window is there.
-    const QString why = compare(onScreen(board->canvas()), board->surface().image(), marker);
+    const QImage direct = onScreen(board->canvas());
+    QVERIFY2(direct != blank, "nothing went straight to the window");
+    if (board->devicePixelRatioF() == 1.0) {
+        const QString why = compare(direct, board->surface().image(), marker);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    // Qt's own repaint of the kept drawing changes no device pixel.
+    const QString why = compare(repaintedByQt(board->canvas()), direct);
     QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
@@ -226,28 +253,32 @@ void TestX11Board::nothingBeforeTheClearIsShown()
     showBoard(false);
     drawBeams(board->surface());
     QTest::qWait(150);
-    const QImage before = board->surface().image().copy();
-    QCOMPARE(compare(onScreen(board->canvas()), before, {}), QString());
+    const QImage before = onScreen(board->canvas());
+    QCOMPARE(compare(repaintedByQt(board->canvas()), before), QString());
 
     // The clear waits for Qt's repaint, and so does every beam after it.
     board->surface().Cls();
     board->surface().Line(boardSize.width(), boardSize.height(), 0, 0, 0xFFFFFF);
-    QCOMPARE(compare(onScreen(board->canvas()), before, {}), QString());
+    QCOMPARE(compare(onScreen(board->canvas()), before), QString());
     QTest::qWait(50);
-    QCOMPARE(compare(onScreen(board->canvas()), board->surface().image(), {}), QString());
+    const QImage cleared = onScreen(board->canvas());
+    QVERIFY(cleared != before);
+    QCOMPARE(compare(repaintedByQt(board->canvas()), cleared), QString());
     // Once Qt has shown it, beams go straight to the window again.
     board->surface().Line(0, boardSize.height(), boardSize.width(), 0, 0x00FFFF);
-    QCOMPARE(compare(onScreen(board->canvas()), board->surface().image(), {}), QString());
+    const QImage crossed = onScreen(board->canvas());
+    QVERIFY(crossed != cleared);
+    QCOMPARE(compare(repaintedByQt(board->canvas()), crossed), QString());
 }
 
 void TestX11Board::frozenBoardSendsNothing()
 {
     showBoard(false);
-    const QImage before = board->surface().image().copy();
+    const QImage before = onScreen(board->canvas());
     board->freeze();
     drawBeams(board->surface());
     QTest::qWait(150);
-    QCOMPARE(compare(onScreen(board->canvas()), before, {}), QString());
+    QCOMPARE(compare(onScreen(board->canvas()), before), QString());
 }
 
 QTEST_MAIN(TestX11Board)

@@ -119,27 +119,6 @@ void X11DirectPainter::drawPoints(QRgb rgb)
     points_.clear();
 }
 
-void X11DirectPainter::drawSquares(int size, QRgb rgb)
-{
-    if (points_.empty())
-        return;
-    auto *connection = static_cast<xcb_connection_t *>(connection_);
-    setForeground(rgb);
-    squares_.clear();
-    for (const quint32 point : points_) {
-        xcb_point_t place;
-        std::memcpy(&place, &point, sizeof place);
-        Q_ASSERT(qint64(place.x) * size <= 32767 && qint64(place.y) * size <= 32767);
-        squares_.push_back({ qint16(place.x * size), qint16(place.y * size), quint16(size), quint16(size) });
-    }
-    for (size_t first = 0; first < squares_.size(); first += chunk / 2) {
-        const size_t count = std::min(chunk / 2, squares_.size() - first);
-        xcb_poly_fill_rectangle(connection, window_, gc_, quint32(count),
-                                reinterpret_cast<const xcb_rectangle_t *>(squares_.data() + first));
-    }
-    points_.clear();
-}
-
 void X11DirectPainter::flush()
 {
     auto *connection = static_cast<xcb_connection_t *>(connection_);
@@ -156,10 +135,9 @@ void X11DirectPainter::flush()
     }
 }
 
-QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::pair<QPoint, QPoint>> &segments,
-                                       const std::vector<QRgb> &colours)
+template<typename Draw>
+QImage X11DirectPainter::offscreen(QSize size, Draw draw)
 {
-    Q_ASSERT(segments.size() == colours.size());
     if (size.isEmpty() || size.width() > 32767 || size.height() > 32767)
         return {};
     auto *connection = static_cast<xcb_connection_t *>(connection_);
@@ -170,15 +148,7 @@ QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::pair<Q
     xcb_create_gc(connection, gc, pixmap, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, black);
     const xcb_rectangle_t whole{ 0, 0, quint16(size.width()), quint16(size.height()) };
     xcb_poly_fill_rectangle(connection, pixmap, gc, 1, &whole);
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const auto &[from, to] = segments[i];
-        if (!fits(from.x(), from.y()) || !fits(to.x(), to.y()))
-            continue;
-        const quint32 foreground = colours[i] & 0xFFFFFFu;
-        xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &foreground);
-        const xcb_segment_t segment{ qint16(from.x()), qint16(from.y()), qint16(to.x()), qint16(to.y()) };
-        xcb_poly_segment(connection, pixmap, gc, 1, &segment);
-    }
+    draw(pixmap, gc);
     xcb_get_image_reply_t *reply = xcb_get_image_reply(
         connection,
         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, quint16(size.width()), quint16(size.height()), ~0u),
@@ -199,4 +169,55 @@ QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::pair<Q
     }
     std::free(reply);
     return image;
+}
+
+QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::pair<QPoint, QPoint>> &segments,
+                                       const std::vector<QRgb> &colours)
+{
+    Q_ASSERT(segments.size() == colours.size());
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    return offscreen(size, [&](xcb_pixmap_t pixmap, xcb_gcontext_t gc) {
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const auto &[from, to] = segments[i];
+            if (!fits(from.x(), from.y()) || !fits(to.x(), to.y()))
+                continue;
+            const quint32 foreground = colours[i] & 0xFFFFFFu;
+            xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &foreground);
+            const xcb_segment_t segment{ qint16(from.x()), qint16(from.y()), qint16(to.x()), qint16(to.y()) };
+            xcb_poly_segment(connection, pixmap, gc, 1, &segment);
+        }
+    });
+}
+
+QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::vector<QPoint>> &points,
+                                       const std::vector<QRgb> &colours)
+{
+    Q_ASSERT(points.size() == colours.size());
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    return offscreen(size, [&](xcb_pixmap_t pixmap, xcb_gcontext_t gc) {
+        std::vector<xcb_point_t> list;
+        for (size_t i = 0; i < points.size(); ++i) {
+            list.clear();
+            for (const QPoint point : points[i])
+                if (fits(point.x(), point.y()))
+                    list.push_back({ qint16(point.x()), qint16(point.y()) });
+            const quint32 foreground = colours[i] & 0xFFFFFFu;
+            xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &foreground);
+            for (size_t first = 0; first < list.size(); first += chunk) {
+                const size_t count = std::min(chunk, list.size() - first);
+                xcb_poly_point(connection, XCB_COORD_MODE_ORIGIN, pixmap, gc, quint32(count), list.data() + first);
+            }
+        }
+    });
+}
+
+std::optional<QRect> X11DirectPainter::geometry() const
+{
+    auto *connection = static_cast<xcb_connection_t *>(connection_);
+    xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window_), nullptr);
+    if (!reply)
+        return std::nullopt;
+    const QRect geometry(reply->x, reply->y, reply->width, reply->height);
+    std::free(reply);
+    return geometry;
 }

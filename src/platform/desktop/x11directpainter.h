@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Draws straight into a native X11 window, bypassing Qt's backing store.
@@ -48,8 +49,6 @@ public:
         points_.push_back(packed(x, y));
     }
     void drawPoints(QRgb rgb);
-    // Each point as a square of `size` device pixels at size times its place.
-    void drawSquares(int size, QRgb rgb);
 
     // Sends what was drawn; every quarter of a millisecond it also waits
     // for the server (see the source).
@@ -59,10 +58,20 @@ public:
     // `size` and reads it back; a null image when the server would not.
     [[nodiscard]] QImage drawOffscreen(QSize size, const std::vector<std::pair<QPoint, QPoint>> &segments,
                                        const std::vector<QRgb> &colours);
+    // The same for lists of points, each list in its colour.
+    [[nodiscard]] QImage drawOffscreen(QSize size, const std::vector<std::vector<QPoint>> &points,
+                                       const std::vector<QRgb> &colours);
+
+    // The window's place in its parent and its size, in device pixels, as
+    // the server has them; none if the server would not say.
+    [[nodiscard]] std::optional<QRect> geometry() const;
 
 private:
     X11DirectPainter(void *connection, quint32 window, quint32 gc, quint8 depth);
     void setForeground(QRgb rgb);
+    // Draws on a black pixmap of `size` with `draw(pixmap, gc)` and reads it back.
+    template<typename Draw>
+    QImage offscreen(QSize size, Draw draw);
 
     static constexpr quint32 packed(int x, int y)
     {
@@ -81,14 +90,6 @@ private:
     quint32 foreground_ = 0;
     bool foregroundKnown_ = false;
     std::vector<quint32> points_;
-    struct Square
-    {
-        qint16 x;
-        qint16 y;
-        quint16 width;
-        quint16 height;
-    };
-    std::vector<Square> squares_;
     std::chrono::steady_clock::time_point lastRoundTrip_;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/main/boardx11presenter.h"
 
+#include "ui/main/boarddevicepixels.h"
 #include "ui/main/boardlog.h"
 #include "platform/desktop/x11directpainter.h"
 #include "render/lineraster.h"
@@ -10,7 +11,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cmath>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -64,10 +64,30 @@ QRgb checkColour(size_t index)
     return 0xFF000000u | ((quint32(index + 1) * 2654435761u) >> 8) | 0x010101u;
 }
 
-// A fractional scale has no whole device pixels a logical one: Qt's path.
-int wholeScale(qreal ratio)
+// Whether the server, given each beam's device pixels as points, shows what
+// Qt's repaint of the engine's drawing shows, for beams of every source.
+bool serverPointsMatch(X11DirectPainter &painter, const BoardDevicePixels &pixels, qreal ratio, QPoint place,
+                       const QRect &window)
 {
-    return ratio >= 1.0 && ratio == std::floor(ratio) && ratio <= 64.0 ? int(ratio) : 0;
+    const QSize size = pixels.board();
+    const std::vector<Batch> batches = checkBeams(size);
+    for (const Batch *batch : { &batches.front(), &batches.back() }) {
+        std::vector<std::vector<QPoint>> sent;
+        std::vector<QRgb> colours;
+        PictureSurface engine(size, 0);
+        for (size_t i = 0; i < batch->size(); ++i) {
+            const auto &[from, to] = (*batch)[i];
+            colours.push_back(checkColour(i));
+            engine.Line(from.x(), from.y(), to.x(), to.y(), PictureSurface::fromRgb(colours.back()));
+            auto &points = sent.emplace_back();
+            pixels.forEachDevicePixel(lineraster::ClippedLine(from, to, QRect(QPoint(0, 0), size)),
+                                      [&](int x, int y) { points.emplace_back(x, y); });
+        }
+        const QImage server = painter.drawOffscreen(window.size(), sent, colours);
+        if (server.isNull() || server != BoardDevicePixels::repaint(engine.image(), ratio, place, window))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -101,12 +121,25 @@ private:
     QWidget *marker_;
     std::unique_ptr<X11DirectPainter> painter_;
     quintptr id_ = 0;
-    // Device pixels a logical one, or 0 on a fractional scale (Qt's path).
-    int scale_ = -1;
+    // The screen's scale, the board's place in its top-level window and the
+    // part of that window's store its native window shows, in device
+    // pixels, as the board's device pixels were measured for.
+    qreal ratio_ = 0;
+    QPoint place_;
+    QRect shown_;
+    // Each board pixel's device pixels; none leaves every change to Qt.
+    std::optional<BoardDevicePixels> pixels_;
+    // One device pixel a board pixel: beams go as segments or points, the
+    // marker left out by the clip. Otherwise every device pixel of a beam
+    // goes as a point (cheaper for the server than rectangles or short
+    // segments, measured), and the marker's are left out here: a clip of
+    // many rectangles costs the server a test of each against every point.
+    bool plain_ = false;
+    std::vector<bool> covered_;
     std::optional<Beams> beams_;
     // Where the marker's clip was made for, empty while it is hidden.
     QRect markerPlace_;
-    int markerScale_ = 0;
+    qreal markerRatio_ = 0;
     // Changes Qt is still to paint; nothing goes past them to the screen.
     QRegion waiting_;
     // Drawn here and not yet in Qt's copy of the board.
@@ -165,46 +198,82 @@ BoardX11Presenter::Beams BoardX11Presenter::Window::beams()
 
 void BoardX11Presenter::Window::followScreen()
 {
-    const int scale = wholeScale(canvas_->devicePixelRatioF());
-    if (scale == 0 && scale_ != 0)
-        qCInfo(boardLog, "Qt's repaints on a screen scaled by %g: a board pixel is no whole number of device pixels",
-               canvas_->devicePixelRatioF());
-    scale_ = scale;
+    const qreal ratio = canvas_->devicePixelRatioF();
+    const QPoint place = canvas_->mapTo(canvas_->window(), QPoint(0, 0));
+    const std::optional<QRect> geometry = painter_->geometry();
+    // Qt paints the board into its top-level window's store and shows the
+    // native window from the board's place there times the scale, rounded.
+    const QRect shown = geometry ? QRect(QPoint(qRound(place.x() * ratio), qRound(place.y() * ratio)), geometry->size()) : QRect();
+    if (ratio == ratio_ && place == place_ && shown == shown_)
+        return;
+    ratio_ = ratio;
+    place_ = place;
+    shown_ = shown;
+    pixels_.reset();
+    plain_ = false;
+    markerPlace_ = QRect();
+    if (shown.isEmpty()) {
+        qCInfo(boardLog, "Qt's repaints: the server does not say how large the board's window is");
+        return;
+    }
+    pixels_ = BoardDevicePixels::measure(canvas_->size(), ratio, place, shown);
+    if (!pixels_) {
+        qCInfo(boardLog, "Qt's repaints at scale %g: Qt shows a board pixel as no rectangle of device pixels", ratio);
+        return;
+    }
+    plain_ = ratio == 1.0 && shown.size() == canvas_->size();
+    if (!plain_ && !serverPointsMatch(*painter_, *pixels_, ratio, place, shown)) {
+        qCInfo(boardLog, "Qt's repaints at scale %g: the server's points differ from Qt's repaint", ratio);
+        pixels_.reset();
+        return;
+    }
+    if (!plain_)
+        qCInfo(boardLog, "at scale %g each board pixel goes as the device pixels Qt's repaint gives it", ratio);
 }
 
-// The clip leaves out every device pixel the marker paints, at the scale
-// Qt paints it.
+// Leaves out every device pixel the marker paints, at the scale Qt paints it.
 void BoardX11Presenter::Window::followMarker()
 {
     const QRect place = marker_->isVisible() ? marker_->geometry() : QRect();
-    if (place == markerPlace_ && markerScale_ == scale_)
+    if (place == markerPlace_ && markerRatio_ == ratio_)
         return;
     markerPlace_ = place;
-    markerScale_ = scale_;
+    markerRatio_ = ratio_;
+    covered_.clear();
     if (place.isEmpty()) {
         painter_->setClip({});
         return;
     }
-    QImage painted(place.size() * scale_, QImage::Format_ARGB32_Premultiplied);
-    painted.setDevicePixelRatio(scale_);
+    // Painted as Qt paints it into the store, then seen from the window.
+    QImage painted(shown_.right() + 1, shown_.bottom() + 1, QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(ratio_);
     painted.fill(Qt::transparent);
-    marker_->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    marker_->render(&painted, place_ + place.topLeft(), QRegion(), QWidget::DrawChildren);
+    const int width = shown_.width();
+    if (!plain_)
+        covered_.assign(size_t(width) * size_t(shown_.height()), false);
     QRegion covered;
-    const QPoint origin = place.topLeft() * scale_;
-    for (int y = 0; y < painted.height(); ++y) {
-        const QRgb *row = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
-        for (int x = 0; x < painted.width();) {
+    for (int y = 0; y < shown_.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(painted.constScanLine(y + shown_.top())) + shown_.left();
+        for (int x = 0; x < width;) {
             if (!qAlpha(row[x])) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < painted.width() && qAlpha(row[x]))
+            while (x < width && qAlpha(row[x]))
                 ++x;
-            covered += QRect(origin + QPoint(start, y), QSize(x - start, 1));
+            if (plain_)
+                covered += QRect(start, y, x - start, 1);
+            else
+                std::fill_n(covered_.begin() + qsizetype(y) * width + start, x - start, true);
         }
     }
-    const QRegion open = QRegion(QRect(QPoint(0, 0), canvas_->size() * scale_)) - covered;
+    if (!plain_) {
+        painter_->setClip({});
+        return;
+    }
+    const QRegion open = QRegion(QRect(QPoint(0, 0), shown_.size())) - covered;
     painter_->setClip(std::vector<QRect>(open.begin(), open.end()));
 }
 
@@ -220,7 +289,7 @@ bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QS
         followScreen();
         return false;
     }
-    if (!waiting_.isEmpty() || scale_ == 0) {
+    if (!waiting_.isEmpty() || !pixels_) {
         lastBeam_ = false;
         return false;
     }
@@ -240,26 +309,42 @@ bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QS
 
 void BoardX11Presenter::Window::send(const PictureSurface::Change &change, QSize surfaceSize)
 {
+    const size_t width = size_t(shown_.width());
+    const auto isCovered = [this, width](int x, int y) { return covered_[size_t(y) * width + size_t(x)]; };
     if (change.kind == PictureSurface::Change::Kind::Pixel) {
         lastBeam_ = false;
-        painter_->addPoint(change.rect.x(), change.rect.y());
-    } else {
-        lastEnds_[0] = change.from;
-        lastEnds_[1] = change.to;
-        lastRgb_ = change.rgb;
-        lastBeam_ = true;
-        if (scale_ == 1 && beams() == Beams::Segments && X11DirectPainter::fits(change.from.x(), change.from.y())
-            && X11DirectPainter::fits(change.to.x(), change.to.y())) {
-            painter_->drawSegment(change.from, change.to, change.rgb);
-            return;
+        const QPoint pixel = change.rect.topLeft();
+        if (plain_) {
+            painter_->addPoint(pixel.x(), pixel.y());
+        } else {
+            pixels_->forEachDevicePixel(pixel, [&](int x, int y) {
+                if (covered_.empty() || !isCovered(x, y))
+                    painter_->addPoint(x, y);
+            });
         }
-        const lineraster::ClippedLine line(change.from, change.to, QRect(QPoint(0, 0), surfaceSize));
-        line.forEach([this](int x, int y) { painter_->addPoint(x, y); });
-    }
-    if (scale_ == 1)
         painter_->drawPoints(change.rgb);
-    else
-        painter_->drawSquares(scale_, change.rgb);
+        return;
+    }
+    lastEnds_[0] = change.from;
+    lastEnds_[1] = change.to;
+    lastRgb_ = change.rgb;
+    lastBeam_ = true;
+    if (plain_ && beams() == Beams::Segments && X11DirectPainter::fits(change.from.x(), change.from.y())
+        && X11DirectPainter::fits(change.to.x(), change.to.y())) {
+        painter_->drawSegment(change.from, change.to, change.rgb);
+        return;
+    }
+    const lineraster::ClippedLine line(change.from, change.to, QRect(QPoint(0, 0), surfaceSize));
+    if (plain_) {
+        line.forEach([this](int x, int y) { painter_->addPoint(x, y); });
+        painter_->drawPoints(change.rgb);
+        return;
+    }
+    pixels_->forEachDevicePixel(line, [&](int x, int y) {
+        if (covered_.empty() || !isCovered(x, y))
+            painter_->addPoint(x, y);
+    });
+    painter_->drawPoints(change.rgb);
 }
 
 void BoardX11Presenter::Window::painted(const QRegion &region)

@@ -1,0 +1,69 @@
+#ifndef VELMORA_BOARDDEVICEPIXELS_H
+#define VELMORA_BOARDDEVICEPIXELS_H
+
+#include "render/lineraster.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Which device pixels of the board's native window show each board pixel
+// when Qt repaints the board at a screen scale, whole or fractional. Qt
+// paints the board into its top-level window's backing store at the board's
+// place there times the scale, picking the nearest board pixel for each
+// device pixel, and shows the native window's part of that store from the
+// window's place, rounded to a device pixel. Drawing a board pixel as
+// exactly these device pixels leaves nothing for a repaint to change.
+class BoardDevicePixels
+{
+public:
+    // `place`: the board's logical place in its top-level window;
+    // `window`: its native window's device geometry there. None where Qt's
+    // repaint gives a board pixel no rectangle of its own.
+    static std::optional<BoardDevicePixels> measure(QSize board, qreal ratio, QPoint place, const QRect &window);
+
+    // What Qt's repaint of `image` shows in the native window; black where
+    // it paints nothing.
+    [[nodiscard]] static QImage repaint(const QImage &image, qreal ratio, QPoint place, const QRect &window);
+
+    [[nodiscard]] QSize board() const { return QSize(int(columns_.size()), int(rows_.size())); }
+    [[nodiscard]] QSize window() const { return window_; }
+
+    // Calls `plot(x, y)` for each device pixel that shows the board pixel.
+    template <typename Plot>
+    void forEachDevicePixel(QPoint pixel, Plot &&plot) const
+    {
+        const auto [left, right] = columns_[size_t(pixel.x())];
+        const auto [top, bottom] = rows_[size_t(pixel.y())];
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                plot(x, y);
+    }
+
+    // The same for each pixel of the line, in its order.
+    template <typename Plot>
+    void forEachDevicePixel(const lineraster::ClippedLine &line, Plot &&plot) const
+    {
+        line.forEach([&](int x, int y) { forEachDevicePixel(QPoint(x, y), plot); });
+    }
+
+private:
+    // Per board column (row): its device columns (rows), first and one past
+    // the last; an empty span where none shows it.
+    using Spans = std::vector<std::pair<int, int>>;
+    BoardDevicePixels(Spans columns, Spans rows, QSize window)
+        : columns_(std::move(columns)), rows_(std::move(rows)), window_(window)
+    {
+    }
+
+    Spans columns_;
+    Spans rows_;
+    QSize window_;
+};
+
+#endif
