@@ -9,10 +9,9 @@ namespace platform {
 
 namespace {
 
-// Lossless at libwebp's fastest effort: a board frame differs from the one
-// before it by a few beams, which the encoder's sub-frame rectangles keep
-// small, and more effort bought a few per cent of size for several times
-// the time (docs/performance.md).
+// Lossless at libwebp's least effort: on a large photo's drawing level 1
+// saved 9 % of the file for 23 % more time and level 6 16 % for three
+// times the time (docs/performance.md).
 constexpr int losslessLevel = 0;
 
 } // namespace
@@ -59,8 +58,8 @@ bool WebPAnimationWriter::addFrame(const QImage &frame, int timestampMs)
     if (!error_.isEmpty())
         return false;
     Q_ASSERT(frame.size() == canvas_);
-    // Both hold 0xAARRGGBB in a 32-bit word; the encoder's picture is our
-    // own copy, as the encoder may keep it until the next frame.
+    // Both hold 0xAARRGGBB in a 32-bit word. The encoder takes a picture it
+    // may write to, so it gets a copy rather than the board itself.
     const QImage argb = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32
         ? frame
         : frame.convertToFormat(QImage::Format_ARGB32);
