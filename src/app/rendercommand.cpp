@@ -26,10 +26,8 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#define VELMORA_ISATTY _isatty
 #else
 #include <unistd.h>
-#define VELMORA_ISATTY isatty
 #endif
 
 namespace app {
@@ -197,6 +195,15 @@ void say(const QString &line)
     std::fflush(stderr);
 }
 
+bool stderrIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 QString signalName(int number)
 {
     switch (number) {
@@ -218,7 +225,7 @@ QString signalName(int number)
 class ProgressLine
 {
 public:
-    ProgressLine() : terminal_(VELMORA_ISATTY(2) != 0) { clock_.start(); }
+    ProgressLine() : terminal_(stderrIsTerminal()) { clock_.start(); }
 
     void show(int percent)
     {
@@ -373,7 +380,9 @@ int render(const RenderRequest &request)
     NoFrames noFrames;
     const bool animated = request.kind == RenderRequest::Kind::AnimatedWebP;
     recording::FrameSink &sink = animated ? static_cast<recording::FrameSink &>(webp) : noFrames;
-    const recording::Outcome outcome = recording::record(pic, request.drawing, request.pace, sink, watch);
+    // The finished board alone takes no pace: as few frames as there can be.
+    const recording::Pace pace = animated ? request.pace : recording::Pace{ modLaser::DrawingSpeed::Watchable, 1 };
+    const recording::Outcome outcome = recording::record(pic, request.drawing, pace, sink, watch);
     if (received != 0) {
         progress.end();
         return interrupted();
