@@ -487,6 +487,8 @@ void TestRender::commandLineErrors_data()
     QTest::newRow("--fps twice") << QStringList{ "--render", out, "--fps", "10", "--fps", "20" } << QStringLiteral("--fps");
     QTest::newRow("a render option without --render") << QStringList{ "--inverted", "picture.png" } << QStringLiteral("--render");
     QTest::newRow("two pictures") << QStringList{ "--render", out, "a.png", "b.png" } << QStringLiteral("one picture");
+    QTest::newRow("OUT in a folder that does not exist")
+        << QStringList{ "--render", "missing/out.png" } << QStringLiteral("missing/out.png");
 }
 
 void TestRender::commandLineErrors()
