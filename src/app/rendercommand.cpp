@@ -280,7 +280,10 @@ public:
         return fits(timestampMs);
     }
     QByteArray file() { return writer_.finish(endMs_); }
-    QString errorString() const { return tooLong_ ? QStringLiteral("the animation would be too long") : writer_.errorString(); }
+    QString errorString() const
+    {
+        return tooLong_ ? QStringLiteral("the animation would be too long") : writer_.errorString();
+    }
 
 private:
     // WebP counts its times in a 32-bit int of ms (24 days).
@@ -331,7 +334,8 @@ bool loadSource(PictureSurface &pic, const QByteArray &argument, platform::Termi
     }
     const LoadedPicture loaded = load.result();
     if (!loaded.ok()) {
-        say(QStringLiteral("cannot use the picture %1: %2").arg(platform::displayFileName(location.fileName), loaded.problem));
+        say(QStringLiteral("cannot use the picture %1: %2")
+                .arg(platform::displayFileName(location.fileName), loaded.problem));
         return false;
     }
     pic.setPicture(PictureSurface::Prepared{ loaded.picture, load.prepared() });
