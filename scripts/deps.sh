@@ -1,6 +1,6 @@
 # Sourced by the other scripts: installs the Debian packages the build needs
 # that are not there yet, with sudo when not root.
-velmora_packages=(cmake ninja-build pkg-config g++ qt6-base-dev qt6-base-dev-tools libbenchmark-dev libxcb1-dev libxcb-xtest0-dev xvfb xauth xdotool python3 desktop-file-utils appstream fonts-liberation
+velmora_packages=(cmake ninja-build pkg-config g++ qt6-base-dev qt6-base-dev-tools libbenchmark-dev libxcb1-dev libxcb-xtest0-dev libwebp-dev xvfb xauth xdotool python3 desktop-file-utils appstream fonts-liberation
                   weston qt6-wayland openbox shared-mime-info)
 
 velmora_install_deps() {

@@ -71,6 +71,9 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitStatus)
         return *commandLine.exitStatus;
+    // Drawn into a file: no display, no window.
+    if (commandLine.render)
+        return runRender(commandLine.qtArgumentCount, argv, *commandLine.render);
 
     // Both before the application object: Qt's event dispatcher needs
     // descriptors as it is made, and reads the scale as the screens are.

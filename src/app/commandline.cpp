@@ -66,7 +66,8 @@ CommandLine readCommandLine(int argc, char *argv[])
     // -platform and the other Qt options are words behind one dash.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        QStringLiteral("Re-draws a picture on a black board as if a laser painted it.\n"
+        QStringLiteral("Re-draws a picture on a black board as if a laser painted it; with --render, into a file "
+                       "instead of a window.\n"
                        "Qt's own options (-platform, -display, -style, ...) are taken too; -- ends the options."));
     const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
                                   QStringLiteral("Shows this help and ends."));
@@ -74,6 +75,7 @@ CommandLine readCommandLine(int argc, char *argv[])
                                            QStringLiteral("Shows the program's version and ends."));
     parser.addOption(help);
     parser.addOption(versionOption);
+    addRenderOptions(parser);
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
@@ -116,6 +118,13 @@ CommandLine readCommandLine(int argc, char *argv[])
     commandLine.qtArgumentCount = endOfOptions < 0 ? argc : int(std::min<qsizetype>(endOfOptions, argc));
     for (const QString &picture : parser.positionalArguments())
         commandLine.pictures << platform::nativeFileName(picture);
+    RenderOptions render = readRenderOptions(parser, commandLine.pictures);
+    if (!render.error.isEmpty()) {
+        print(stderr, QStringLiteral("velmora: %1 See velmora --help.\n").arg(render.error));
+        commandLine.exitStatus = 1;
+        return commandLine;
+    }
+    commandLine.render = std::move(render.request);
     return commandLine;
 }
 

@@ -1,6 +1,8 @@
 #ifndef VELMORA_COMMANDLINE_H
 #define VELMORA_COMMANDLINE_H
 
+#include "app/rendercommand.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -20,6 +22,8 @@ struct CommandLine
     int qtArgumentCount = 0;
     // The pictures named, as the system gave them: a file name is bytes.
     QList<QByteArray> pictures;
+    // Set when the program renders into a file instead of showing a window.
+    std::optional<RenderRequest> render;
 };
 
 // Reads the arguments, answering --help, --version and what it cannot
