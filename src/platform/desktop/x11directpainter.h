@@ -49,6 +49,27 @@ public:
         points_.push_back(packed(x, y));
     }
     void drawPoints(QRgb rgb);
+    // Room for `count` more points, written as packed(), then kept up to
+    // `end` by keepPoints: for callers that make many points a call.
+    [[nodiscard]] quint32 *pointRoom(size_t count)
+    {
+        const size_t used = points_.size();
+        points_.resize(used + count);
+        return points_.data() + used;
+    }
+    void keepPoints(const quint32 *end) { points_.resize(size_t(end - points_.data())); }
+
+    // A point as the server reads it. Packed points add up: packed(x, 0) +
+    // packed(0, y) is packed(x, y).
+    static constexpr quint32 packed(int x, int y)
+    {
+        // xcb_point_t is x then y, 16 bits each, in the host's order.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        return quint32(quint16(x)) | (quint32(quint16(y)) << 16);
+#else
+        return (quint32(quint16(x)) << 16) | quint32(quint16(y));
+#endif
+    }
 
     // Sends what was drawn; every quarter of a millisecond it also waits
     // for the server (see the source).
@@ -73,15 +94,6 @@ private:
     template<typename Draw>
     QImage offscreen(QSize size, Draw draw);
 
-    static constexpr quint32 packed(int x, int y)
-    {
-        // xcb_point_t is x then y, 16 bits each, in the host's order.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        return quint32(quint16(x)) | (quint32(quint16(y)) << 16);
-#else
-        return (quint32(quint16(x)) << 16) | quint32(quint16(y));
-#endif
-    }
 
     void *connection_;
     quint32 window_;

@@ -34,6 +34,19 @@ public:
     [[nodiscard]] QSize board() const { return QSize(int(columns_.size()), int(rows_.size())); }
     [[nodiscard]] QSize window() const { return window_; }
 
+    // The first device column (row) that shows a board column (row), and
+    // how many do.
+    [[nodiscard]] std::pair<int, int> column(int x) const
+    {
+        const auto [first, end] = columns_[size_t(x)];
+        return { first, end - first };
+    }
+    [[nodiscard]] std::pair<int, int> row(int y) const
+    {
+        const auto [first, end] = rows_[size_t(y)];
+        return { first, end - first };
+    }
+
     // Calls `plot(x, y)` for each device pixel that shows the board pixel.
     template <typename Plot>
     void forEachDevicePixel(QPoint pixel, Plot &&plot) const

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstring>
+
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -96,13 +98,13 @@ class BoardX11Presenter::Window
 {
 public:
     // Null where the canvas's window cannot be drawn on directly.
-    static std::unique_ptr<Window> create(QWidget *canvas, QWidget *marker);
+    static std::unique_ptr<Window> create(const PictureSurface &surface, QWidget *canvas, QWidget *marker);
     ~Window();
     Window(const Window &) = delete;
     Window &operator=(const Window &) = delete;
 
     // Puts the change on the screen; false leaves it to Qt's repaint.
-    bool present(const PictureSurface::Change &change, QSize surfaceSize);
+    bool present(const PictureSurface::Change &change);
     void painted(const QRegion &region);
     void followScreen();
     // The native window drawn on.
@@ -113,10 +115,11 @@ public:
     void setBeams(Beams beams) { beams_ = beams; }
 
 private:
-    Window(QWidget *canvas, QWidget *marker, std::unique_ptr<X11DirectPainter> painter);
+    Window(const PictureSurface &surface, QWidget *canvas, QWidget *marker, std::unique_ptr<X11DirectPainter> painter);
     void followMarker();
-    void send(const PictureSurface::Change &change, QSize surfaceSize);
+    void send(const PictureSurface::Change &change);
 
+    const PictureSurface &surface_;
     QWidget *canvas_;
     QWidget *marker_;
     std::unique_ptr<X11DirectPainter> painter_;
@@ -135,7 +138,23 @@ private:
     // segments, measured), and the marker's are left out here: a clip of
     // many rectangles costs the server a test of each against every point.
     bool plain_ = false;
-    std::vector<bool> covered_;
+    // The device pixels the marker covers, a row of shown_'s width plus one
+    // each, and one row more: the loop below may look one past the edge.
+    std::vector<quint8> covered_;
+    [[nodiscard]] size_t coveredStride() const { return size_t(shown_.width()) + 1; }
+    // Every board pixel one or two device pixels wide and high (scales up
+    // to 2): its first device column and row, and whether it has a second,
+    // for a loop whose branches do not depend on them.
+    bool narrow_ = false;
+    // What the screen shows of each board pixel on a scaled screen: what Qt
+    // last painted there or what went straight to the window since. A
+    // beam's pixels that already show its colour are not sent again (most
+    // of a beam where the one before it ran the same way in the same colour).
+    QImage onScreen_;
+    std::vector<int> firstColumns_;
+    std::vector<int> firstRows_;
+    std::vector<quint8> wideColumns_;
+    std::vector<quint8> highRows_;
     std::optional<Beams> beams_;
     // Where the marker's clip was made for, empty while it is hidden.
     QRect markerPlace_;
@@ -152,7 +171,8 @@ private:
     bool lastBeam_ = false;
 };
 
-std::unique_ptr<BoardX11Presenter::Window> BoardX11Presenter::Window::create(QWidget *canvas, QWidget *marker)
+std::unique_ptr<BoardX11Presenter::Window> BoardX11Presenter::Window::create(const PictureSurface &surface, QWidget *canvas,
+                                                                           QWidget *marker)
 {
     std::unique_ptr<X11DirectPainter> painter = X11DirectPainter::create(canvas->winId());
     if (!painter) {
@@ -161,11 +181,12 @@ std::unique_ptr<BoardX11Presenter::Window> BoardX11Presenter::Window::create(QWi
         return nullptr;
     }
     qCInfo(boardLog, "drawing straight on the board's window 0x%llx", static_cast<unsigned long long>(canvas->internalWinId()));
-    return std::unique_ptr<Window>(new Window(canvas, marker, std::move(painter)));
+    return std::unique_ptr<Window>(new Window(surface, canvas, marker, std::move(painter)));
 }
 
-BoardX11Presenter::Window::Window(QWidget *canvas, QWidget *marker, std::unique_ptr<X11DirectPainter> painter)
-    : canvas_(canvas), marker_(marker), painter_(std::move(painter)), id_(canvas->internalWinId())
+BoardX11Presenter::Window::Window(const PictureSurface &surface, QWidget *canvas, QWidget *marker,
+                                  std::unique_ptr<X11DirectPainter> painter)
+    : surface_(surface), canvas_(canvas), marker_(marker), painter_(std::move(painter)), id_(canvas->internalWinId())
 {
     catchUp_ = new QTimer(canvas);
     catchUp_->setSingleShot(true);
@@ -211,6 +232,8 @@ void BoardX11Presenter::Window::followScreen()
     shown_ = shown;
     pixels_.reset();
     plain_ = false;
+    narrow_ = false;
+    onScreen_ = QImage();
     markerPlace_ = QRect();
     if (shown.isEmpty()) {
         qCInfo(boardLog, "Qt's repaints: the server does not say how large the board's window is");
@@ -227,8 +250,29 @@ void BoardX11Presenter::Window::followScreen()
         pixels_.reset();
         return;
     }
-    if (!plain_)
-        qCInfo(boardLog, "at scale %g each board pixel goes as the device pixels Qt's repaint gives it", ratio);
+    if (plain_)
+        return;
+    qCInfo(boardLog, "at scale %g each board pixel goes as the device pixels Qt's repaint gives it", ratio);
+    // Until Qt paints, what it painted last; no beam goes past a clear first.
+    onScreen_ = surface_.image().convertToFormat(QImage::Format_RGB32).copy();
+    const QSize board = pixels_->board();
+    firstColumns_.resize(size_t(board.width()));
+    wideColumns_.resize(size_t(board.width()));
+    firstRows_.resize(size_t(board.height()));
+    highRows_.resize(size_t(board.height()));
+    narrow_ = true;
+    for (int x = 0; x < board.width(); ++x) {
+        const auto [first, count] = pixels_->column(x);
+        narrow_ = narrow_ && (count == 1 || count == 2);
+        firstColumns_[size_t(x)] = first;
+        wideColumns_[size_t(x)] = quint8(count > 1);
+    }
+    for (int y = 0; y < board.height(); ++y) {
+        const auto [first, count] = pixels_->row(y);
+        narrow_ = narrow_ && (count == 1 || count == 2);
+        firstRows_[size_t(y)] = first;
+        highRows_[size_t(y)] = quint8(count > 1);
+    }
 }
 
 // Leaves out every device pixel the marker paints, at the scale Qt paints it.
@@ -251,7 +295,7 @@ void BoardX11Presenter::Window::followMarker()
     marker_->render(&painted, place_ + place.topLeft(), QRegion(), QWidget::DrawChildren);
     const int width = shown_.width();
     if (!plain_)
-        covered_.assign(size_t(width) * size_t(shown_.height()), false);
+        covered_.assign(coveredStride() * (size_t(shown_.height()) + 1), 0);
     QRegion covered;
     for (int y = 0; y < shown_.height(); ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(painted.constScanLine(y + shown_.top())) + shown_.left();
@@ -266,7 +310,7 @@ void BoardX11Presenter::Window::followMarker()
             if (plain_)
                 covered += QRect(start, y, x - start, 1);
             else
-                std::fill_n(covered_.begin() + qsizetype(y) * width + start, x - start, true);
+                std::fill_n(covered_.begin() + qsizetype(y) * qsizetype(coveredStride()) + start, x - start, 1);
         }
     }
     if (!plain_) {
@@ -277,7 +321,7 @@ void BoardX11Presenter::Window::followMarker()
     painter_->setClip(std::vector<QRect>(open.begin(), open.end()));
 }
 
-bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QSize surfaceSize)
+bool BoardX11Presenter::Window::present(const PictureSurface::Change &change)
 {
     using Kind = PictureSurface::Change::Kind;
     if (!canvas_->isVisible())
@@ -299,7 +343,7 @@ bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QS
         return true;
     }
     followMarker();
-    send(change, surfaceSize);
+    send(change);
     painter_->flush();
     behind_ |= change.rect;
     if (!catchUp_->isActive())
@@ -307,16 +351,20 @@ bool BoardX11Presenter::Window::present(const PictureSurface::Change &change, QS
     return true;
 }
 
-void BoardX11Presenter::Window::send(const PictureSurface::Change &change, QSize surfaceSize)
+void BoardX11Presenter::Window::send(const PictureSurface::Change &change)
 {
-    const size_t width = size_t(shown_.width());
-    const auto isCovered = [this, width](int x, int y) { return covered_[size_t(y) * width + size_t(x)]; };
+    const size_t stride = coveredStride();
+    const auto isCovered = [this, stride](int x, int y) { return covered_[size_t(y) * stride + size_t(x)] != 0; };
     if (change.kind == PictureSurface::Change::Kind::Pixel) {
         lastBeam_ = false;
         const QPoint pixel = change.rect.topLeft();
         if (plain_) {
             painter_->addPoint(pixel.x(), pixel.y());
         } else {
+            auto *shown = reinterpret_cast<QRgb *>(onScreen_.scanLine(pixel.y())) + pixel.x();
+            if (*shown == change.rgb)
+                return;
+            *shown = change.rgb;
             pixels_->forEachDevicePixel(pixel, [&](int x, int y) {
                 if (covered_.empty() || !isCovered(x, y))
                     painter_->addPoint(x, y);
@@ -334,16 +382,70 @@ void BoardX11Presenter::Window::send(const PictureSurface::Change &change, QSize
         painter_->drawSegment(change.from, change.to, change.rgb);
         return;
     }
-    const lineraster::ClippedLine line(change.from, change.to, QRect(QPoint(0, 0), surfaceSize));
+    const lineraster::ClippedLine line(change.from, change.to, QRect(QPoint(0, 0), surface_.size()));
     if (plain_) {
         line.forEach([this](int x, int y) { painter_->addPoint(x, y); });
         painter_->drawPoints(change.rgb);
         return;
     }
-    pixels_->forEachDevicePixel(line, [&](int x, int y) {
-        if (covered_.empty() || !isCovered(x, y))
-            painter_->addPoint(x, y);
-    });
+    if (narrow_) {
+        // Each pixel writes the points of its four corners and keeps those
+        // it has and the marker leaves open.
+        constexpr quint32 right = X11DirectPainter::packed(1, 0);
+        constexpr quint32 down = X11DirectPainter::packed(0, 1);
+        quint32 *out = painter_->pointRoom(size_t(line.count()) * 4);
+        const quint8 *const covered = covered_.empty() ? nullptr : covered_.data();
+        // Local copies: the stores through `out` could otherwise alias them.
+        const int *const firstColumns = firstColumns_.data();
+        const int *const firstRows = firstRows_.data();
+        const quint8 *const wideColumns = wideColumns_.data();
+        const quint8 *const highRows = highRows_.data();
+        uchar *const shown = onScreen_.bits();
+        const qsizetype shownStride = onScreen_.bytesPerLine();
+        const QRgb rgb = change.rgb;
+        line.forEach([&out, covered, stride, firstColumns, firstRows, wideColumns, highRows, shown, shownStride,
+                      rgb](int x, int y) {
+            QRgb &showing = reinterpret_cast<QRgb *>(shown + qsizetype(y) * shownStride)[x];
+            if (showing == rgb)
+                return;
+            showing = rgb;
+            const int column = firstColumns[x];
+            const int row = firstRows[y];
+            const unsigned wide = wideColumns[x];
+            const unsigned high = highRows[y];
+            const quint32 corner = X11DirectPainter::packed(column, row);
+            if (!covered) {
+                out[0] = corner;
+                out[1] = corner + right;
+                out += 1 + wide;
+                out[0] = corner + down;
+                out[1] = corner + down + right;
+                out += high + (high & wide);
+                return;
+            }
+            const quint8 *const at = covered + size_t(row) * stride + size_t(column);
+            out[0] = corner;
+            out += 1u - at[0];
+            out[0] = corner + right;
+            out += wide & (1u - at[1]);
+            out[0] = corner + down;
+            out += high & (1u - at[stride]);
+            out[0] = corner + down + right;
+            out += high & wide & (1u - at[stride + 1]);
+        });
+        painter_->keepPoints(out);
+    } else {
+        line.forEach([&](int x, int y) {
+            QRgb &showing = reinterpret_cast<QRgb *>(onScreen_.scanLine(y))[x];
+            if (showing == change.rgb)
+                return;
+            showing = change.rgb;
+            pixels_->forEachDevicePixel(QPoint(x, y), [&](int column, int row) {
+                if (covered_.empty() || !isCovered(column, row))
+                    painter_->addPoint(column, row);
+            });
+        });
+    }
     painter_->drawPoints(change.rgb);
 }
 
@@ -351,6 +453,16 @@ void BoardX11Presenter::Window::painted(const QRegion &region)
 {
     if (!waiting_.isEmpty())
         waiting_ -= region;
+    if (onScreen_.isNull())
+        return;
+    // Qt showed the kept drawing there.
+    const QImage &kept = surface_.image();
+    for (const QRect &rect : region & onScreen_.rect()) {
+        const qsizetype bytes = qsizetype(rect.width()) * 4;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(onScreen_.scanLine(y) + qsizetype(rect.left()) * 4, kept.constScanLine(y) + qsizetype(rect.left()) * 4,
+                        size_t(bytes));
+    }
 }
 
 BoardX11Presenter::BoardX11Presenter(const PictureSurface &surface, QWidget *canvas, QWidget *marker)
@@ -401,7 +513,7 @@ void BoardX11Presenter::prepare()
     }
     if (!window_ && wanted_ && canvas_->isVisible()) {
         wanted_ = false;
-        window_ = Window::create(canvas_, marker_);
+        window_ = Window::create(surface_, canvas_, marker_);
         if (window_)
             window_->beams();
     }
@@ -414,7 +526,7 @@ bool BoardX11Presenter::present(const PictureSurface::Change &change)
         if (!window_)
             return false;
     }
-    return window_->present(change, surface_.size());
+    return window_->present(change);
 }
 
 void BoardX11Presenter::changed(const PictureSurface::Change &change)
