@@ -3,6 +3,7 @@
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -62,6 +64,7 @@ private slots:
     void stopDuringNestedDrawingStopsBoth();
     void pacedDrawingEndsAsAtFullSpeed_data();
     void pacedDrawingEndsAsAtFullSpeed();
+    void stepsOffTheBoardNeverWait();
     void stopEndsPacedDrawingAtNextPixel();
     void startInsidePacedWait();
     void everyPumpGoesThroughTheInstalledOne();
@@ -695,19 +698,51 @@ void TestFrmMain::pacedDrawingEndsAsAtFullSpeed()
         window->mnuSweepClick();
     window->lstChoices[panel]->setCurrentRow(row);
     window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, 120, 30);
+    // The event loop sleeps only where a paced drawing waits for its frame.
+    int sleeps = 0;
+    const QMetaObject::Connection counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                                     window.get(), [&] { sleeps += modLaser::bRunning; });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
     start(panel);
     const QImage atFullSpeed = window->board->surface().image();
+    QCOMPARE(sleeps, 0);
 
     window->mnuWatchable->trigger();
     QString caption;
     duringDrawing(6000, [&] { caption = window->windowTitle(); });
     start(panel);
+    QVERIFY(sleeps > 0);
     QCOMPARE(window->board->surface().image(), atFullSpeed);
     QVERIFY2(caption.startsWith(drawingCaption), qPrintable(caption));
     QVERIFY(!modLaser::bRunning);
     QVERIFY(!window->mnuStop->isEnabled());
     QCOMPARE(modLaser::lProgress, 99);
     QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+// Only a step that changes the board counts against the pace: a sweep of a
+// picture wider than the board waits among its first 401 columns and never
+// after them.
+void TestFrmMain::stepsOffTheBoardNeverWait()
+{
+    window->pic.setPicture(randomPicture(QSize(1000, 2), 1));
+    window->mnuSweepClick();
+    window->mnuWatchable->trigger();
+    std::vector<qint64> sleptAfterPump;
+    const QMetaObject::Connection counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                                     window.get(), [&] {
+                                                         if (modLaser::bRunning)
+                                                             sleptAfterPump.push_back(pixelsPumped);
+                                                     });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+    const qint64 before = pixelsPumped;
+    start(1);
+    QVERIFY(!sleptAfterPump.empty());
+    // The start's own pump, then 401 columns of two pixels on the board.
+    const qint64 lastOnBoard = before + 1 + 401 * 2;
+    QVERIFY2(sleptAfterPump.back() <= lastOnBoard,
+             qPrintable(QStringLiteral("slept after pixel %1 of the sweep").arg(sleptAfterPump.back() - before - 1)));
+    QCOMPARE(pixelsPumped, before + 1 + 2000);
 }
 
 // Stop Laser chosen while a slow drawing waits for its next frame: nothing
