@@ -1,8 +1,8 @@
 #include "ui/main/frmmain.h"
 
 #include "platform/backgroundload.h"
-#include "platform/eventpump.h"
 #include "platform/desktop/titlebar.h"
+#include "platform/eventpump.h"
 #include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
@@ -440,7 +440,8 @@ void frmMain::mnuSpeedClick(modLaser::DrawingSpeed speed)
 
 void frmMain::paceStep()
 {
-    // The start's own pump, before its drawing, runs at once.
+    // A start's own pump (one clicked inside this drawing) runs with the
+    // flag down and waits for nothing.
     if (!modLaser::bRunning)
         return;
     const quint64 changes = board->changeCount();
