@@ -3,6 +3,7 @@
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -13,7 +14,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -39,6 +42,7 @@ private slots:
     void everyTextFitsItsControl();
     void pacedBoardRepaintsOnceAFrame();
     void menus();
+    void speedEntriesAreRadio();
     void menuKeys_data();
     void menuKeys();
     void fixedOuterSize();
@@ -58,6 +62,11 @@ private slots:
     void nestedStartRedraws_data();
     void nestedStartRedraws();
     void stopDuringNestedDrawingStopsBoth();
+    void pacedDrawingEndsAsAtFullSpeed_data();
+    void pacedDrawingEndsAsAtFullSpeed();
+    void stepsOffTheBoardNeverWait();
+    void stopEndsPacedDrawingAtNextPixel();
+    void startInsidePacedWait();
     void everyPumpGoesThroughTheInstalledOne();
     void eachWindowsDrawingEndsThroughItsOwnMenu_data();
     void eachWindowsDrawingEndsThroughItsOwnMenu();
@@ -289,11 +298,32 @@ void TestFrmMain::menus()
     };
     QCOMPARE(entries(window->mnuFile), (QStringList{ "Change Picture", "View Selected Picture", "Stop Laser (disabled)", "-", "Exit" }));
     QCOMPARE(entries(window->mnuDraw), (QStringList{ "Velmora", "Sweep" }));
-    QCOMPARE(window->mnuFile->title(), QStringLiteral("File"));
-    QCOMPARE(window->mnuDraw->title(), QStringLiteral("Draw"));
-    for (const QMenu *menu : { window->mnuFile, window->mnuDraw })
+    QCOMPARE(entries(window->mnuSpeed), (QStringList{ "Full Speed", "Watchable", "Slow" }));
+    QStringList titles;
+    for (const QAction *action : window->menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{ "File", "Draw", "Speed" }));
+    for (const QMenu *menu : { window->mnuFile, window->mnuDraw, window->mnuSpeed })
         for (const QAction *action : menu->actions())
             QVERIFY(action->shortcut().isEmpty());
+}
+
+// Full Speed at start; choosing an entry checks it alone, choosing it again
+// keeps it.
+void TestFrmMain::speedEntriesAreRadio()
+{
+    const auto checked = [this] {
+        QStringList result;
+        for (const QAction *action : window->mnuSpeed->actions())
+            if (action->isChecked())
+                result << action->text();
+        return result;
+    };
+    QCOMPARE(checked(), QStringList{ "Full Speed" });
+    for (QAction *entry : { window->mnuSlow, window->mnuWatchable, window->mnuWatchable, window->mnuFullSpeed }) {
+        entry->trigger();
+        QCOMPARE(checked(), QStringList{ entry->text() });
+    }
 }
 
 // Where the menu keys stand: the open menu and its current entry ("File >
@@ -301,7 +331,7 @@ void TestFrmMain::menus()
 // "none" once the keyboard is back in the window.
 QString menuState(const frmMain &window)
 {
-    for (const QMenu *menu : { window.mnuFile, window.mnuDraw })
+    for (const QMenu *menu : { window.mnuFile, window.mnuDraw, window.mnuSpeed })
         if (menu->isVisible())
             return menu->title() + (menu->activeAction() ? " > " + menu->activeAction()->text() : QString());
     const QMenuBar *bar = window.menuBar();
@@ -324,10 +354,10 @@ void TestFrmMain::menuKeys_data()
     const QList<int> walk = { Qt::Key_F10, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up,
                               Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Escape, Qt::Key_Escape };
     const QStringList walked = { "File", "File > Change Picture", "File > View Selected Picture", "File > Exit",
-                                 "File > Change Picture", "File > Exit", "Draw > Velmora", "File > Change Picture",
+                                 "File > Change Picture", "File > Exit", "Draw > Velmora", "Speed > Full Speed",
                                  "Draw > Velmora", "bar: Draw", "none" };
     QTest::newRow("idle: Stop Laser passed over, then Sweep chosen")
-        << false << walk + QList<int>{ Qt::Key_F10, Qt::Key_Left, Qt::Key_Down, Qt::Key_Return }
+        << false << walk + QList<int>{ Qt::Key_F10, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return }
         << walked + QStringList{ "File", "Draw > Velmora", "Draw > Sweep", "none" } << "Sweep";
 
     QStringList walkedWhileDrawing = walked;
@@ -648,6 +678,115 @@ void TestFrmMain::stopDuringNestedDrawingStopsBoth()
     QVERIFY(boardRegion(*window) != builtInDrawing(true, false));
     QVERIFY(!modLaser::bRunning);
     QVERIFY(!window->mnuStop->isEnabled());
+}
+
+// A paced drawing ends on the very board a drawing at full speed leaves,
+// the caption and Stop Laser as after any drawing.
+void TestFrmMain::pacedDrawingEndsAsAtFullSpeed_data()
+{
+    QTest::addColumn<int>("panel");
+    QTest::addColumn<int>("row");
+    QTest::newRow("laser from the custom point, watchable") << 0 << 3;
+    QTest::newRow("vertical sweep, watchable") << 1 << 1;
+}
+
+void TestFrmMain::pacedDrawingEndsAsAtFullSpeed()
+{
+    QFETCH(int, panel);
+    QFETCH(int, row);
+    if (panel == 1)
+        window->mnuSweepClick();
+    window->lstChoices[panel]->setCurrentRow(row);
+    window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, 120, 30);
+    // The event loop sleeps only where a paced drawing waits for its frame.
+    int sleeps = 0;
+    const QMetaObject::Connection counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                                     window.get(), [&] { sleeps += modLaser::bRunning; });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+    start(panel);
+    const QImage atFullSpeed = window->board->surface().image();
+    QCOMPARE(sleeps, 0);
+
+    window->mnuWatchable->trigger();
+    QString caption;
+    duringDrawing(6000, [&] { caption = window->windowTitle(); });
+    start(panel);
+    QVERIFY(sleeps > 0);
+    QCOMPARE(window->board->surface().image(), atFullSpeed);
+    QVERIFY2(caption.startsWith(drawingCaption), qPrintable(caption));
+    QVERIFY(!modLaser::bRunning);
+    QVERIFY(!window->mnuStop->isEnabled());
+    QCOMPARE(modLaser::lProgress, 99);
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+// Only a step that changes the board counts against the pace: a sweep of a
+// picture wider than the board waits among its first 401 columns and never
+// after them.
+void TestFrmMain::stepsOffTheBoardNeverWait()
+{
+    window->pic.setPicture(randomPicture(QSize(1000, 2), 1));
+    window->mnuSweepClick();
+    window->mnuWatchable->trigger();
+    std::vector<qint64> sleptAfterPump;
+    const QMetaObject::Connection counting = connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                                     window.get(), [&] {
+                                                         if (modLaser::bRunning)
+                                                             sleptAfterPump.push_back(pixelsPumped);
+                                                     });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(counting); });
+    const qint64 before = pixelsPumped;
+    start(1);
+    QVERIFY(!sleptAfterPump.empty());
+    // The start's own pump, then 401 columns of two pixels on the board.
+    const qint64 lastOnBoard = before + 1 + 401 * 2;
+    QVERIFY2(sleptAfterPump.back() <= lastOnBoard,
+             qPrintable(QStringLiteral("slept after pixel %1 of the sweep").arg(sleptAfterPump.back() - before - 1)));
+    QCOMPARE(pixelsPumped, before + 1 + 2000);
+}
+
+// Stop Laser chosen while a slow drawing waits for its next frame: nothing
+// drawn after it.
+void TestFrmMain::stopEndsPacedDrawingAtNextPixel()
+{
+    window->mnuSlow->trigger();
+    QImage atStop;
+    quint64 changesAtStop = 0;
+    QTimer::singleShot(300, window.get(), [&] {
+        window->mnuStop->trigger();
+        atStop = window->board->surface().image().copy();
+        changesAtStop = window->board->changeCount();
+    });
+    start(0);
+    QVERIFY(!atStop.isNull());
+    QCOMPARE(window->board->changeCount(), changesAtStop);
+    QCOMPARE(window->board->surface().image(), atStop);
+    QVERIFY(boardRegion(*window) != builtInDrawing(true, false));
+    QVERIFY(!window->mnuStop->isEnabled());
+    QCOMPARE(modLaser::lProgress, 99);
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+// A start clicked while a slow drawing waits, after Full Speed was chosen:
+// the new drawing runs inside the wait at full speed, and the interrupted
+// one draws nothing more once it returns.
+void TestFrmMain::startInsidePacedWait()
+{
+    window->mnuSlow->trigger();
+    bool nestedEnded = false;
+    quint64 changesAfterNested = 0;
+    QTimer::singleShot(300, window.get(), [&] {
+        window->mnuFullSpeed->trigger();
+        window->mnuSweepClick();
+        start(1);
+        nestedEnded = !modLaser::bRunning && !window->mnuStop->isEnabled();
+        changesAfterNested = window->board->changeCount();
+    });
+    start(0);
+    QVERIFY(nestedEnded);
+    QCOMPARE(window->board->changeCount(), changesAfterNested);
+    QCOMPARE(boardRegion(*window), builtInDrawing(true, false));
+    QTRY_COMPARE(window->windowTitle(), doneCaption);
 }
 
 // The start's own pump before the drawing, then one per pixel: all through

@@ -89,9 +89,11 @@ constexpr QPoint choiceListFirstRow(-90, 28);
 // The menus' titles in the menu bar, from the client area's top-left.
 constexpr QPoint fileMenuTitle(20, 10);
 constexpr QPoint drawMenuTitle(57, 10);
+constexpr QPoint speedMenuTitle(98, 10);
 // Presses of Down from the bare menu.
 enum FileMenuEntry { ChangePicture = 1, ViewSelectedPicture = 2 };
 enum DrawMenuEntry { SweepPanel = 2 };
+enum SpeedMenuEntry { WatchableSpeed = 2 };
 
 constexpr xcb_keysym_t keyTab = 0xff09;
 constexpr xcb_keysym_t keySpace = 0x0020;
@@ -755,6 +757,7 @@ private slots:
     void fileMenuFromKeyboard();
     void laserDrawingOnScreen_data();
     void laserDrawingOnScreen();
+    void pacedDrawingOnScreen();
     void changePictureOnScreen_data();
     void changePictureOnScreen();
     void viewerOfPictureLargerThanScreen_data();
@@ -1485,6 +1488,66 @@ void TestRealWindow::laserDrawingOnScreen()
                          QStringLiteral("run %1: %2 board pixels differ from the drawing, the first at (%3, %4)")
                              .arg(run + 1).arg(differing).arg(first.x()).arg(first.y()));
     }
+}
+
+// Watchable, chosen from the real menu: halfway the screen shows the
+// drawing as far as it has gone, the board exactly as the renderer leaves it
+// after some of its steps, and at the end the whole drawing.
+void TestRealWindow::pacedDrawingOnScreen()
+{
+    REQUIRE(launchHeld(QStringLiteral("100000"), boardEnvironment(false)));
+    QImage blank;
+    REQUIRE(waitForMarker(markerCentre, &blank));
+    REQUIRE(chooseFromMenu(speedMenuTitle, WatchableSpeed, QStringLiteral("Speed")));
+    pressStart(Input::Pointer);
+    REQUIRE(waitForTitle(
+        [](const QString &title) {
+            const QRegularExpressionMatch progress = drawingTitle.match(title);
+            return progress.hasMatch() && progress.captured(1).toInt() >= 30;
+        },
+        10000));
+    const QImage halfway = grab();
+    REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 20000));
+    const QImage end = grab();
+
+    // The steps the halfway screen shows: the first count whose picture
+    // area matches, then the whole board checked at that count.
+    const QImage picture = heldPicture();
+    const QRect area(QPoint(0, 0), picture.size());
+    const int steps = picture.width() * picture.height();
+    int shown = -1;
+    {
+        PictureSurface source(QSize(), 0, true);
+        source.setPicture(picture);
+        PictureSurface target(boardSize, 0);
+        int pumped = 0;
+        modLaser::setEventPump([&] {
+            ++pumped;
+            const QImage now = target.image();
+            for (int x = 0; x < area.width(); ++x)
+                for (int y = 0; y < area.height(); ++y)
+                    if ((halfway.pixel(board.topLeft() + QPoint(x, y)) ^ now.pixel(x, y)) & 0xFFFFFFu)
+                        return;
+            shown = pumped;
+            modLaser::bRunning = false;
+        });
+        modLaser::bRunning = true;
+        modLaser::RenderLaser(source, target, modLaser::code(modLaser::LaserSource::BottomRightCorner), false,
+                              qint16(startingSource.x()), qint16(startingSource.y()));
+        modLaser::setEventPump({});
+    }
+    const qint32 corner = modLaser::code(modLaser::LaserSource::BottomRightCorner);
+    VERIFY_ON_SCREEN(shown > 0 && shown < steps, halfway, QStringLiteral("halfway"),
+                     QStringLiteral("halfway the picture shows no step count of the drawing (%1)").arg(shown));
+    QString why = describeMismatch(halfway, board.topLeft(),
+                                   withMarker(rendererBoard(picture, false, corner, false, startingSource, shown), blank, scale),
+                                   QStringLiteral("the board's top-left"));
+    VERIFY_ON_SCREEN(why.isEmpty(), halfway, QStringLiteral("halfway"),
+                     QStringLiteral("halfway, after %1 steps: %2").arg(shown).arg(why));
+    why = describeMismatch(end, board.topLeft(),
+                           withMarker(rendererBoard(picture, false, corner, false, startingSource, -1), blank, scale),
+                           QStringLiteral("the board's top-left"));
+    VERIFY_ON_SCREEN(why.isEmpty(), end, QStringLiteral("end"), QStringLiteral("at the end: %1").arg(why));
 }
 
 void TestRealWindow::changePictureOnScreen_data()

@@ -53,6 +53,10 @@ Options parseOptions(const QStringList &arguments)
             options.loads = false;
         else if (argument == QLatin1String("--no-viewer"))
             options.viewer = false;
+        else if (argument == QLatin1String("--no-speeds"))
+            options.speeds = false;
+        else if (argument.startsWith(QLatin1String("--speed-rounds=")))
+            options.speedRounds = std::max(1, value.toInt());
         else if (argument.startsWith(QLatin1String("--done-rounds=")))
             options.doneRounds = std::max(1, value.toInt());
         else

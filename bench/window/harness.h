@@ -37,6 +37,8 @@ struct Options
     bool pumps = true;
     bool loads = true;
     bool viewer = true;
+    bool speeds = true;
+    int speedRounds = 1;
     int doneRounds = 1;
 };
 

@@ -4,13 +4,14 @@
 // typical Qt program does per pixel (the peer), interleaved in one process;
 // then how fast the board answers clicks that another process sends while it
 // draws and while it is idle; then where a drawing's time goes, large
-// pictures, the two event pumps and the loading of large files. On Qt's
-// Wayland platform, the drawing and the clicks alone.
+// pictures, the two event pumps, the loading of large files and the paced
+// speeds. On Qt's Wayland platform, the drawing, the clicks and the speeds.
 //
 // Needs an X server; scripts/bench runs it under its own Xvfb.
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
 //          --sender=PATH --no-window --no-latency --no-steps --no-large
 //          --no-pumps --done-rounds=N --no-loads --no-viewer
+//          --no-speeds --speed-rounds=N
 
 #include "harness.h"
 #include "measurements.h"
@@ -89,6 +90,8 @@ int x11Main(const bench::Options &options)
         bench::merge(json, bench::loadsBenchmark(*ours));
     if (options.viewer)
         bench::merge(json, bench::viewerBenchmark(*ours));
+    if (options.speeds)
+        bench::merge(json, bench::speedsBenchmark(*ours, options, false));
     printJson(json);
 
     oursPoints.reset();

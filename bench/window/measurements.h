@@ -7,6 +7,9 @@
 #include "harness.h"
 
 #include <QJsonObject>
+#include <QPoint>
+
+#include <optional>
 
 class frmMain;
 
@@ -20,6 +23,10 @@ QJsonObject largeBenchmark(frmMain &window, const Options &options);
 QJsonObject pumpsBenchmark(frmMain &window, const Options &options);
 QJsonObject loadsBenchmark(frmMain &window);
 QJsonObject viewerBenchmark(frmMain &window);
+// Watchable and Slow: the rate, the CPU, the repaints and, with a place to
+// click on Wayland's screen (X11 finds the board itself), the clicks.
+QJsonObject speedsBenchmark(frmMain &window, const Options &options, bool wayland,
+                            std::optional<QPoint> clickAt = std::nullopt);
 
 // Wayland: drawing and clicks in windows of its own.
 QJsonObject waylandBenchmark(const Options &options);

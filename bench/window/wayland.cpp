@@ -137,6 +137,10 @@ QJsonObject waylandBenchmark(const Options &options)
         else
             merge(json, waylandLatency(*ours, *board, options));
     }
+    if (options.speeds) {
+        oursEvery->hide();
+        merge(json, speedsBenchmark(*ours, options, true, board ? std::optional<QPoint>(board->center()) : std::nullopt));
+    }
     std::fflush(stdout);
     return json;
 }

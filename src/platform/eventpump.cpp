@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,20 @@ void gatedPumpEvents()
     lastRun = now;
     ++runs;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void waitForEvents(std::chrono::nanoseconds deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now().time_since_epoch();
+    if (left <= std::chrono::nanoseconds::zero())
+        return;
+    // Rounded up: a timer a little early would leave the loop waiting for
+    // whatever comes next.
+    QTimer wakeUp;
+    wakeUp.setTimerType(Qt::PreciseTimer);
+    wakeUp.setSingleShot(true);
+    wakeUp.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 quint64 gatedPumpRuns()

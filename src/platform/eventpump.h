@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace platform {
 
 // Runs every pending user-interface event once and returns: timers, input,
@@ -25,6 +27,12 @@ constexpr int gatedPumpIntervalMicroseconds = 250;
 // How many times the gated pump has run Qt's event loop. Only tests ask,
 // to see that a pump with nothing pending runs nothing.
 [[nodiscard]] quint64 gatedPumpRuns();
+
+// Runs the event loop until the first events have been handled, or until
+// `deadline` on the steady clock when none come first; the loop itself
+// sleeps meanwhile, woken at the deadline by a precise timer. A paced
+// drawing waits for its next frame this way.
+void waitForEvents(std::chrono::nanoseconds deadline);
 
 enum class PumpKind { Plain, Gated };
 using PumpFunction = void (*)();

@@ -15,6 +15,7 @@ namespace {
 
 EventPump eventPump;
 RunEndedHookScope *innermostHook = nullptr;
+PumpHookScope *innermostPumpHook = nullptr;
 
 // Loop bounds are 16-bit, as the counters are; pictures larger than that are
 // refused when they are opened, so the clamp only guards the arithmetic.
@@ -96,8 +97,21 @@ void setEventPump(EventPump pump)
 
 void pumpEvents()
 {
+    if (innermostPumpHook && innermostPumpHook->hook_)
+        innermostPumpHook->hook_();
     if (eventPump)
         eventPump();
+}
+
+PumpHookScope::PumpHookScope(PumpHook hook) : hook_(std::move(hook)), outer_(innermostPumpHook)
+{
+    innermostPumpHook = this;
+}
+
+PumpHookScope::~PumpHookScope()
+{
+    Q_ASSERT_X(innermostPumpHook == this, "PumpHookScope", "pump hook scopes must end in the reverse order of their start");
+    innermostPumpHook = outer_;
 }
 
 RunEndedHookScope::RunEndedHookScope(RunEndedHook hook) : hook_(std::move(hook)), outer_(innermostHook)

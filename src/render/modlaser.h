@@ -90,6 +90,26 @@ using RunEndedHook = std::function<void()>;
 void setEventPump(EventPump pump);
 void pumpEvents();
 
+// Runs at every pump of the drawings started while it lives, before the
+// pump itself: how a window paces its drawings (a speed only changes how
+// long a pump waits). Only the innermost scope's hook runs; scopes end in
+// the reverse order of their start.
+using PumpHook = std::function<void()>;
+
+class PumpHookScope
+{
+public:
+    explicit PumpHookScope(PumpHook hook);
+    ~PumpHookScope();
+    PumpHookScope(const PumpHookScope &) = delete;
+    PumpHookScope &operator=(const PumpHookScope &) = delete;
+
+private:
+    friend void pumpEvents();
+    PumpHook hook_;
+    PumpHookScope *outer_;
+};
+
 // Calls the hook of the innermost RunEndedHookScope: a renderer's last step.
 void runEnded();
 

@@ -67,6 +67,7 @@ BoardWidget::BoardWidget(QSize innerSize, QWidget *parent) : QFrame(parent), sur
     marker_ = new MarkerShape(canvas_);
     usePath(chosenBoardPath());
     surface_.setChangeListener([this](const PictureSurface::Change &change) {
+        ++changes_;
         if (!frozen_)
             presenter_->changed(change);
     });

@@ -34,6 +34,9 @@ public:
     void usePath(BoardPath path);
     // Stops showing changes: the window is closing and draws nothing more.
     void freeze();
+    // How many times the engine has changed the surface: a drawing step
+    // that changes it touched the board.
+    [[nodiscard]] quint64 changeCount() const { return changes_; }
 
 signals:
     // Any button, the keyboard modifiers, and the point in board pixels.
@@ -45,6 +48,7 @@ private:
     MarkerShape *marker_ = nullptr;
     std::unique_ptr<BoardPresenter> presenter_;
     bool frozen_ = false;
+    quint64 changes_ = 0;
 };
 
 // A filled white circle above the board's drawing; clicks go through it.

@@ -2,6 +2,7 @@
 
 #include "platform/backgroundload.h"
 #include "platform/desktop/titlebar.h"
+#include "platform/eventpump.h"
 #include "platform/filenames.h"
 #include "platform/pictureloader.h"
 #include "platform/twips.h"
@@ -15,6 +16,7 @@
 #include "ui/viewer/frmveiw.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -52,6 +55,18 @@ qint16 toInt16(double value)
     return qint16(std::clamp(std::nearbyint(value), -32768.0, 32767.0));
 }
 
+std::chrono::nanoseconds steadyNow()
+{
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+// The display's frame, in the bounds the board's framed repaints keep to.
+std::chrono::nanoseconds framePeriod(const QScreen *screen)
+{
+    const qreal rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60.0;
+    return std::chrono::nanoseconds(qint64(std::clamp(1e9 / rate, 4e6, 20e6)));
+}
+
 QLabel *label(QWidget *parent, const QString &text, const QRect &place)
 {
     auto *label = new QLabel(text, parent);
@@ -62,7 +77,8 @@ QLabel *label(QWidget *parent, const QString &text, const QRect &place)
 
 } // namespace
 
-frmMain::frmMain(QWidget *parent) : QMainWindow(parent)
+frmMain::frmMain(QWidget *parent)
+    : QMainWindow(parent), pacer_(steadyNow, platform::waitForEvents, [] { return modLaser::bRunning; })
 {
     setWindowTitle(QStringLiteral(VELMORA_CAPTION));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -179,6 +195,20 @@ void frmMain::buildMenus()
     connect(mnuExit, &QAction::triggered, this, &frmMain::mnuExitClick);
     connect(mnuLaser, &QAction::triggered, this, &frmMain::mnuLaserClick);
     connect(mnuSweep, &QAction::triggered, this, &frmMain::mnuSweepClick);
+
+    mnuSpeed = menuBar()->addMenu(QStringLiteral("Speed"));
+    auto *speeds = new QActionGroup(this);
+    const auto speedEntry = [&](const QString &caption, modLaser::DrawingSpeed speed) {
+        QAction *entry = mnuSpeed->addAction(caption);
+        entry->setCheckable(true);
+        speeds->addAction(entry);
+        connect(entry, &QAction::triggered, this, [this, speed] { mnuSpeedClick(speed); });
+        return entry;
+    };
+    mnuFullSpeed = speedEntry(QStringLiteral("Full Speed"), modLaser::DrawingSpeed::Full);
+    mnuWatchable = speedEntry(QStringLiteral("Watchable"), modLaser::DrawingSpeed::Watchable);
+    mnuSlow = speedEntry(QStringLiteral("Slow"), modLaser::DrawingSpeed::Slow);
+    mnuFullSpeed->setChecked(true);
 
     // The captions have no access keys: F10 opens the first menu, as on
     // the desktops, and Qt's menu keys go on from there.
@@ -372,6 +402,10 @@ void frmMain::cmdActionClick(int index)
             if (!closing_)
                 mnuStop->setEnabled(false);
         });
+        pacer_.setFramePeriod(framePeriod(screen()));
+        const platform::Pacer::Drawing paced(pacer_);
+        stepChanges_ = board->changeCount();
+        const modLaser::PumpHookScope pace([this] { paceStep(); });
         if (index == 0)
             modLaser::RenderLaser(pic, board->surface(), choiceCode, inverted, iSourceX, iSourceY);
         else
@@ -397,6 +431,24 @@ void frmMain::mnuSweepClick()
 void frmMain::mnuStopClick()
 {
     modLaser::bRunning = false;
+}
+
+void frmMain::mnuSpeedClick(modLaser::DrawingSpeed speed)
+{
+    pacer_.setRate(modLaser::stepsPerSecond(speed));
+}
+
+void frmMain::paceStep()
+{
+    // A start's own pump (one clicked inside this drawing) runs with the
+    // flag down and waits for nothing.
+    if (!modLaser::bRunning)
+        return;
+    const quint64 changes = board->changeCount();
+    const bool touched = changes != stepChanges_;
+    pacer_.stepDone(touched);
+    // What a drawing started inside the wait drew is not this one's step.
+    stepChanges_ = board->changeCount();
 }
 
 void frmMain::mnuExitClick()

@@ -5,7 +5,9 @@
 #include "platform/desktop/dropreader.h"
 #include "ui/main/boardwidget.h"
 #include "platform/filenames.h"
+#include "platform/pacer.h"
 #include "platform/pictureloader.h"
+#include "render/drawingspeed.h"
 #include "render/picturesurface.h"
 
 #include <QMainWindow>
@@ -46,6 +48,9 @@ public:
     void mnuLaserClick();
     void mnuSweepClick();
     void mnuStopClick();
+    // The Speed menu's entries, one for each speed: drawings go at it from
+    // their next step on.
+    void mnuSpeedClick(modLaser::DrawingSpeed speed);
     void mnuExitClick();
     void mnuChangePicClick();
     // Opens `fileName` as Change Picture does once the dialog gave it: the
@@ -84,6 +89,10 @@ public:
     QMenu *mnuDraw = nullptr;
     QAction *mnuLaser = nullptr;
     QAction *mnuSweep = nullptr;
+    QMenu *mnuSpeed = nullptr;
+    QAction *mnuFullSpeed = nullptr;
+    QAction *mnuWatchable = nullptr;
+    QAction *mnuSlow = nullptr;
 
     double vFixedWidth = 0;
     double vFixedHeight = 0;
@@ -114,6 +123,8 @@ private:
     std::optional<LoadedPicture> loadPicture(const QString &fileName, QImage *drawing);
     // The message that a picture cannot be used, naming it and saying why.
     void sayCannotUse(const QString &shownName, const QString &problem);
+    // At every pump of a drawing: waits when the chosen speed asks for it.
+    void paceStep();
 
     bool closing_ = false;
     // A start clicked during a drawing runs inside that drawing's pump; past
@@ -129,6 +140,10 @@ private:
     int startAfterLoad_ = -1;
     // Reads what a drop brings without waiting long on its source.
     platform::DropReader dropReader_;
+    // Keeps the drawings to the chosen speed; a step counts when it changed
+    // the board, as the board's change count tells.
+    platform::Pacer pacer_;
+    quint64 stepChanges_ = 0;
 };
 
 #endif
