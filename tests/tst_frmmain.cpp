@@ -1,4 +1,5 @@
 #include "render/modlaser.h"
+#include "render/recording.h"
 #include "support/window.h"
 #include "ui/main/boardwidget.h"
 #include "ui/main/frmmain.h"
@@ -122,6 +123,8 @@ void TestFrmMain::startUpState()
     QImage black(401, 241, QImage::Format_RGB32);
     black.fill(Qt::black);
     QCOMPARE(fresh.board->surface().image(), black);
+    // A render to a file draws on a board of the window's size.
+    QCOMPARE(recording::boardSize, fresh.board->surface().size());
 
     fresh.show();
     QTRY_COMPARE_WITH_TIMEOUT(fresh.windowTitle(), doneCaption, 1000);
