@@ -1976,6 +1976,9 @@ void TestRealWindow::boardAtFractionalScale_data()
 
 void TestRealWindow::boardAtFractionalScale()
 {
+#if !VELMORA_HAVE_X11
+    QSKIP("built without its X11 code, the board always takes Qt's path: nothing goes straight to the screen");
+#endif
     QFETCH(QString, screenScale);
     QFETCH(bool, inverted);
     const qreal ratio = screenScale.toDouble();
