@@ -20,6 +20,10 @@ QJsonObject largeBenchmark(frmMain &window, const Options &options);
 QJsonObject pumpsBenchmark(frmMain &window, const Options &options);
 QJsonObject loadsBenchmark(frmMain &window);
 QJsonObject viewerBenchmark(frmMain &window);
+// Each scale and path in child processes of this program, which run
+// scaleChildMain.
+QJsonObject scalesBenchmark(const Options &options);
+int scaleChildMain(const Options &options);
 
 // Wayland: drawing and clicks in windows of its own.
 QJsonObject waylandBenchmark(const Options &options);
