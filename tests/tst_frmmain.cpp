@@ -58,6 +58,8 @@ private slots:
     void everyControlHasAccessibleName();
     void drawingShowsPicture_data();
     void drawingShowsPicture();
+    void beamsRepaintEveryDevicePixel_data();
+    void beamsRepaintEveryDevicePixel();
     void captionFollowsDrawing();
     void stopEndsDrawing();
     void nestedStartRedraws_data();
@@ -609,6 +611,59 @@ void TestFrmMain::drawingShowsPicture()
     if (panel == 0)
         QCOMPARE(shown.pixel(window->cir->geometry().center()), qRgb(255, 255, 255));
     QTRY_COMPARE(window->windowTitle(), doneCaption);
+}
+
+void TestFrmMain::beamsRepaintEveryDevicePixel_data()
+{
+    QTest::addColumn<int>("panel");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QPoint>("source"); // for the custom point
+
+    QTest::newRow("from the corner") << 0 << 0 << QPoint();
+    QTest::newRow("from the right side") << 0 << 1 << QPoint();
+    QTest::newRow("from the bottom side") << 0 << 2 << QPoint();
+    QTest::newRow("custom point below the picture, steep both ways") << 0 << 3 << QPoint(45, 200);
+    QTest::newRow("custom point inside the picture, every direction") << 0 << 3 << QPoint(45, 30);
+    QTest::newRow("sweep, pixels alone") << 1 << 0 << QPoint();
+}
+
+// What Qt's path shows after a drawing's beams, each repainted as it came,
+// is every device pixel what a repaint of the whole board from its kept
+// image shows; ctest runs this at a fractional scale too.
+void TestFrmMain::beamsRepaintEveryDevicePixel()
+{
+    QFETCH(int, panel);
+    QFETCH(int, row);
+    QFETCH(QPoint, source);
+
+    // Every pixel a colour of its own, so that a beam not repainted shows.
+    QImage picture(90, 60, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, 0xFF000000u | ((quint32(y * picture.width() + x + 1) * 2654435761u) >> 8));
+    window->pic.setPicture(picture);
+    if (panel == 1)
+        window->mnuSweepClick();
+    window->lstChoices[panel]->setCurrentRow(row);
+    if (panel == 0 && row == 3)
+        window->boardMouseDown(Qt::LeftButton, Qt::NoModifier, float(source.x()), float(source.y()));
+    const auto shown = [&] {
+        QImage image = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        image.setDevicePixelRatio(1);
+        return image;
+    };
+    QImage asRepainted;
+    QImage wholeRepaint;
+    duringDrawing(3000, [&] {
+        // The last beam's repaint, as the pump would run it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        asRepainted = shown();
+        window->board->canvas()->repaint();
+        wholeRepaint = shown();
+    });
+    start(panel);
+    QVERIFY(!asRepainted.isNull());
+    QCOMPARE(asRepainted, wholeRepaint);
 }
 
 void TestFrmMain::captionFollowsDrawing()

@@ -59,6 +59,14 @@ Options parseOptions(const QStringList &arguments)
             options.speedRounds = std::max(1, value.toInt());
         else if (argument.startsWith(QLatin1String("--done-rounds=")))
             options.doneRounds = std::max(1, value.toInt());
+        else if (argument == QLatin1String("--no-scales"))
+            options.scales = false;
+        else if (argument.startsWith(QLatin1String("--scale-rounds=")))
+            options.scaleRounds = std::max(1, value.toInt());
+        else if (argument.startsWith(QLatin1String("--scale-repeats=")))
+            options.scaleRepeats = std::max(1, value.toInt());
+        else if (argument.startsWith(QLatin1String("--scale-child=")))
+            options.scaleChild = value;
         else
             std::fprintf(stderr, "bench_window: ignoring %s\n", qPrintable(argument));
     }

@@ -40,11 +40,18 @@ struct Options
     bool speeds = true;
     int speedRounds = 1;
     int doneRounds = 1;
+    bool scales = true;
+    int scaleRounds = 3;
+    int scaleRepeats = 3;
+    // Set in the child processes of the scales measurement: what they measure.
+    QString scaleChild;
 };
 
 Options parseOptions(const QStringList &arguments);
 
 qint64 nowNs();
+// nowNs() as main() began.
+inline qint64 mainEnteredNs = 0;
 // Null off X11.
 xcb_connection_t *xConnection();
 

@@ -4,17 +4,24 @@
 // typical Qt program does per pixel (the peer), interleaved in one process;
 // then how fast the board answers clicks that another process sends while it
 // draws and while it is idle; then where a drawing's time goes, large
-// pictures, the two event pumps, the loading of large files and the paced
-// speeds. On Qt's Wayland platform, the drawing, the clicks and the speeds.
+// pictures, the two event pumps, the loading of large files, the viewer,
+// the paced speeds, and the built-in drawing at each screen scale on both
+// paths with clicks at 1.5 (in child processes, as a scale is one a
+// process). On Qt's Wayland platform, the drawing, the clicks and the speeds.
 //
 // Needs an X server; scripts/bench runs it under its own Xvfb.
 // Options: --rounds=N --latency-rounds=N --presses=N --gap-ms=X
 //          --sender=PATH --no-window --no-latency --no-steps --no-large
 //          --no-pumps --done-rounds=N --no-loads --no-viewer
 //          --no-speeds --speed-rounds=N
+//          --no-scales --scale-rounds=N --scale-repeats=N
+// (--scale-child=drawing|clicks is how the scales measurement starts its
+// children.)
 
 #include "harness.h"
 #include "measurements.h"
+
+#include "app/startupguards.h"
 
 #include "platform/eventpump.h"
 #include "render/modlaser.h"
@@ -92,6 +99,8 @@ int x11Main(const bench::Options &options)
         bench::merge(json, bench::viewerBenchmark(*ours));
     if (options.speeds)
         bench::merge(json, bench::speedsBenchmark(*ours, options, false));
+    if (options.scales)
+        bench::merge(json, bench::scalesBenchmark(options));
     printJson(json);
 
     oursPoints.reset();
@@ -104,9 +113,15 @@ int x11Main(const bench::Options &options)
 
 int main(int argc, char *argv[])
 {
+    bench::mainEnteredNs = bench::nowNs();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // As the program chooses before its application object (a child of the
+    // scales measurement runs with VELMORA_BOARD_QT_ONLY as a user sets it).
+    const bool throughSocket = app::startup::sendRepaintsThroughSocket(qtPathOnX11());
     QApplication app(argc, argv);
+    if (throughSocket)
+        qunsetenv("QT_XCB_NO_MITSHM");
     const bench::Options options = bench::parseOptions(QCoreApplication::arguments());
     const bool wayland = QGuiApplication::platformName() == QLatin1String("wayland");
     if (!wayland && (QGuiApplication::platformName() != QLatin1String("xcb") || !bench::xConnection())) {
@@ -115,7 +130,9 @@ int main(int argc, char *argv[])
     }
     // Ours runs the pump the program would choose here.
     modLaser::setEventPump(platform::chosenPump().pump);
-    const int status = wayland ? waylandMain(options) : x11Main(options);
+    const int status = !options.scaleChild.isEmpty() ? bench::scaleChildMain(options)
+                       : wayland                     ? waylandMain(options)
+                                                     : x11Main(options);
     modLaser::setEventPump(nullptr);
     return status;
 }

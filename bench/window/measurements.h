@@ -27,6 +27,10 @@ QJsonObject viewerBenchmark(frmMain &window);
 // click on Wayland's screen (X11 finds the board itself), the clicks.
 QJsonObject speedsBenchmark(frmMain &window, const Options &options, bool wayland,
                             std::optional<QPoint> clickAt = std::nullopt);
+// Each scale and path in child processes of this program, which run
+// scaleChildMain.
+QJsonObject scalesBenchmark(const Options &options);
+int scaleChildMain(const Options &options);
 
 // Wayland: drawing and clicks in windows of its own.
 QJsonObject waylandBenchmark(const Options &options);

@@ -7,6 +7,8 @@
 #include "platform/filenames.h"
 #include "platform/termination.h"
 #include "resources/resources.h"
+#include "ui/main/boardlog.h"
+#include "ui/main/boardpresenterfactory.h"
 #include "ui/main/dialogplacement.h"
 #include "ui/main/frmmain.h"
 
@@ -80,6 +82,7 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
     if (!startup::ensureFileDescriptors())
         return 1;
     startup::dropUnusableScales();
+    const bool throughSocket = startup::sendRepaintsThroughSocket(qtPathOnX11());
 
     qtHandler = qInstallMessageHandler(startupHandler);
     startingUp = true;
@@ -93,6 +96,12 @@ int run(int argc, char *argv[], const PumpWrapper &wrapPump)
     for (const auto &[type, message] : std::as_const(startupMessages))
         qtHandler(type, QMessageLogContext(), message);
     startupMessages.clear();
+    // Read as the connection was made; programs started from here get the user's own.
+    if (throughSocket) {
+        qunsetenv("QT_XCB_NO_MITSHM");
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            qCInfo(boardLog, "Qt's X11 repaints through the socket, without shared memory: no wait on the server at each beam");
+    }
 
     const resources::VersionRecord &version = resources::versionRecord();
     QApplication::setApplicationName(version.productName);

@@ -101,4 +101,13 @@ void dropUnusableScales()
     dropUnless("QT_SCREEN_SCALE_FACTORS", usable, screens);
 }
 
+bool sendRepaintsThroughSocket(bool boardOnQtPath)
+{
+    // Qt asks only whether the variable is set, whatever its value.
+    if (!boardOnQtPath || qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        return false;
+    qputenv("QT_XCB_NO_MITSHM", "1");
+    return true;
+}
+
 } // namespace app::startup

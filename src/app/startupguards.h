@@ -19,6 +19,13 @@ constexpr double largestScale = 16;
 // no numbers) are unset, with one line on stderr each.
 void dropUnusableScales();
 
+// Qt's X11 backing store, when it shares memory with the X server, waits
+// for the server before it paints over what it sent since the last wait,
+// as each beam on Qt's path does; sent through the socket, a repaint waits
+// for nothing. With `boardOnQtPath` and no QT_XCB_NO_MITSHM of the user's,
+// sets it for the application object to come; true when it did.
+[[nodiscard]] bool sendRepaintsThroughSocket(bool boardOnQtPath);
+
 } // namespace app::startup
 
 #endif

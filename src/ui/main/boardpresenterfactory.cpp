@@ -54,6 +54,11 @@ BoardPath chosenBoardPath()
     return BoardPath::Qt;
 }
 
+bool qtPathOnX11()
+{
+    return !VELMORA_HAVE_X11 || qgetenv("VELMORA_BOARD_QT_ONLY") == "1";
+}
+
 std::unique_ptr<BoardPresenter> makeBoardPresenter(BoardPath path, const PictureSurface &surface, QWidget *canvas,
                                                    QWidget *marker)
 {

@@ -17,6 +17,11 @@ enum class BoardPath { Qt, Frames, Direct };
 // unknown value of it gets one line on stderr.
 [[nodiscard]] BoardPath chosenBoardPath();
 
+// Before the application object exists: whether the board takes Qt's
+// repaints should the platform be X11 (VELMORA_BOARD_QT_ONLY=1, or a build
+// without the X11 painter).
+[[nodiscard]] bool qtPathOnX11();
+
 // The presenter of `path` for the board's `canvas`, showing `surface`, with
 // `marker` above it. The direct path where this build has none: Qt's.
 [[nodiscard]] std::unique_ptr<BoardPresenter> makeBoardPresenter(BoardPath path, const PictureSurface &surface,

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTransform>
+
+#include <cmath>
 
 // Paints the surface where Qt asks and tells the board's presenter what it
 // painted, when it is shown and when it moves to another screen.
@@ -24,8 +27,10 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QRect rect = event->rect();
-        painter.drawImage(rect.topLeft(), surface_.image(), rect);
+        // Rectangle by rectangle: on a scaled screen, the bounding rectangle
+        // drawn through the region's clip costs several times as much.
+        for (const QRect &rect : event->region())
+            painter.drawImage(rect.topLeft(), surface_.image(), rect);
         presenter_->painted(event->region());
     }
 
@@ -100,6 +105,37 @@ MarkerShape::MarkerShape(QWidget *parent) : QWidget(parent)
 void MarkerShape::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Every beam from the source crosses the marker, so Qt repaints it with
+    // each; stroking the circle costs more than the beam's own repaint on a
+    // scaled screen. Drawn once where it lies between device pixels, it is
+    // copied from then on, device pixel for device pixel: the same pixels
+    // as drawn afresh.
+    const QTransform device = painter.deviceTransform();
+    const qreal ratio = device.m11();
+    if (device.type() > QTransform::TxScale || ratio <= 0 || device.m22() != ratio) {
+        paintCircle(painter);
+        return;
+    }
+    const QPointF origin = device.map(QPointF(0, 0));
+    const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+    const QPointF part = origin - whole;
+    if (drawn_.isNull() || drawnRatio_ != ratio || drawnPart_ != part || drawnSize_ != size()) {
+        drawn_ = QImage(QSize(int(std::ceil(width() * ratio)) + 1, int(std::ceil(height() * ratio)) + 1),
+                        QImage::Format_ARGB32_Premultiplied);
+        drawn_.fill(Qt::transparent);
+        QPainter once(&drawn_);
+        once.setTransform(QTransform(ratio, 0, 0, ratio, part.x(), part.y()));
+        paintCircle(once);
+        drawnRatio_ = ratio;
+        drawnPart_ = part;
+        drawnSize_ = size();
+    }
+    painter.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * device.inverted());
+    painter.drawImage(QPointF(0, 0), drawn_);
+}
+
+void MarkerShape::paintCircle(QPainter &painter) const
+{
     painter.setPen(Qt::white);
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

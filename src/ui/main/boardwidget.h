@@ -5,11 +5,14 @@
 #include "ui/main/boardpresenterfactory.h"
 
 #include <QFrame>
+#include <QImage>
+#include <QPointF>
 
 #include <memory>
 
 class BoardCanvas;
 class MarkerShape;
+class QPainter;
 
 // The drawing board: a sunken frame around a canvas that shows a picture
 // surface. Every change the engine makes to the surface is shown through
@@ -61,6 +64,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    void paintCircle(QPainter &painter) const;
+
+    // The circle in device pixels as last drawn: at this scale, this far
+    // past whole device pixels, of this size.
+    QImage drawn_;
+    qreal drawnRatio_ = 0;
+    QPointF drawnPart_;
+    QSize drawnSize_;
 };
 
 #endif
