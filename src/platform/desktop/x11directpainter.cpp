@@ -211,13 +211,18 @@ QImage X11DirectPainter::drawOffscreen(QSize size, const std::vector<std::vector
     });
 }
 
-std::optional<QRect> X11DirectPainter::geometry() const
+std::optional<QRect> X11DirectPainter::geometryIn(quintptr ancestor) const
 {
     auto *connection = static_cast<xcb_connection_t *>(connection_);
-    xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window_), nullptr);
-    if (!reply)
-        return std::nullopt;
-    const QRect geometry(reply->x, reply->y, reply->width, reply->height);
-    std::free(reply);
-    return geometry;
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, window_);
+    const xcb_translate_coordinates_cookie_t placeCookie =
+        xcb_translate_coordinates(connection, window_, xcb_window_t(ancestor), 0, 0);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, geometryCookie, nullptr);
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(connection, placeCookie, nullptr);
+    std::optional<QRect> result;
+    if (geometry && place && place->same_screen)
+        result = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    std::free(geometry);
+    std::free(place);
+    return result;
 }

@@ -83,9 +83,9 @@ public:
     [[nodiscard]] QImage drawOffscreen(QSize size, const std::vector<std::vector<QPoint>> &points,
                                        const std::vector<QRgb> &colours);
 
-    // The window's place in its parent and its size, in device pixels, as
+    // The window's place in `ancestor` and its size, in device pixels, as
     // the server has them; none if the server would not say.
-    [[nodiscard]] std::optional<QRect> geometry() const;
+    [[nodiscard]] std::optional<QRect> geometryIn(quintptr ancestor) const;
 
 private:
     X11DirectPainter(void *connection, quint32 window, quint32 gc, quint8 depth);

@@ -221,10 +221,10 @@ void BoardX11Presenter::Window::followScreen()
 {
     const qreal ratio = canvas_->devicePixelRatioF();
     const QPoint place = canvas_->mapTo(canvas_->window(), QPoint(0, 0));
-    const std::optional<QRect> geometry = painter_->geometry();
-    // Qt paints the board into its top-level window's store and shows the
-    // native window from the board's place there times the scale, rounded.
-    const QRect shown = geometry ? QRect(QPoint(qRound(place.x() * ratio), qRound(place.y() * ratio)), geometry->size()) : QRect();
+    // Qt paints the board into its top-level window's store at its place
+    // there times the scale, and shows its native window's part of the store.
+    const std::optional<QRect> shownOrNone = painter_->geometryIn(canvas_->window()->internalWinId());
+    const QRect shown = shownOrNone.value_or(QRect());
     if (ratio == ratio_ && place == place_ && shown == shown_)
         return;
     ratio_ = ratio;
@@ -236,7 +236,7 @@ void BoardX11Presenter::Window::followScreen()
     onScreen_ = QImage();
     markerPlace_ = QRect();
     if (shown.isEmpty()) {
-        qCInfo(boardLog, "Qt's repaints: the server does not say how large the board's window is");
+        qCInfo(boardLog, "Qt's repaints: the server does not say where the board's window is");
         return;
     }
     pixels_ = BoardDevicePixels::measure(canvas_->size(), ratio, place, shown);
