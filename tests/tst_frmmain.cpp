@@ -618,13 +618,18 @@ void TestFrmMain::beamsRepaintEveryDevicePixel_data()
     QTest::addColumn<int>("panel");
     QTest::addColumn<int>("row");
     QTest::addColumn<QPoint>("source"); // for the custom point
+    // 0: every pixel a colour of its own; else blocks of that many colours,
+    // so that beams run over others of their colour.
+    QTest::addColumn<int>("colours");
 
-    QTest::newRow("from the corner") << 0 << 0 << QPoint();
-    QTest::newRow("from the right side") << 0 << 1 << QPoint();
-    QTest::newRow("from the bottom side") << 0 << 2 << QPoint();
-    QTest::newRow("custom point below the picture, steep both ways") << 0 << 3 << QPoint(45, 200);
-    QTest::newRow("custom point inside the picture, every direction") << 0 << 3 << QPoint(45, 30);
-    QTest::newRow("sweep, pixels alone") << 1 << 0 << QPoint();
+    QTest::newRow("from the corner") << 0 << 0 << QPoint() << 0;
+    QTest::newRow("from the right side") << 0 << 1 << QPoint() << 0;
+    QTest::newRow("from the bottom side") << 0 << 2 << QPoint() << 0;
+    QTest::newRow("custom point below the picture, steep both ways") << 0 << 3 << QPoint(45, 200) << 0;
+    QTest::newRow("custom point inside the picture, every direction") << 0 << 3 << QPoint(45, 30) << 0;
+    QTest::newRow("sweep, pixels alone") << 1 << 0 << QPoint() << 0;
+    QTest::newRow("from the corner, two colours") << 0 << 0 << QPoint() << 2;
+    QTest::newRow("custom point inside the picture, three colours") << 0 << 3 << QPoint(45, 30) << 3;
 }
 
 // What Qt's path shows after a drawing's beams, each repainted as it came,
@@ -635,12 +640,16 @@ void TestFrmMain::beamsRepaintEveryDevicePixel()
     QFETCH(int, panel);
     QFETCH(int, row);
     QFETCH(QPoint, source);
+    QFETCH(int, colours);
 
-    // Every pixel a colour of its own, so that a beam not repainted shows.
+    // Every pixel a colour of its own, so that a beam not repainted shows;
+    // or a few, so that a beam's pixels that show its colour already count.
     QImage picture(90, 60, QImage::Format_RGB32);
+    const QRgb palette[] = { 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu };
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, 0xFF000000u | ((quint32(y * picture.width() + x + 1) * 2654435761u) >> 8));
+            picture.setPixel(x, y, colours ? palette[(x / 7 + y / 5) % colours]
+                                           : 0xFF000000u | ((quint32(y * picture.width() + x + 1) * 2654435761u) >> 8));
     window->pic.setPicture(picture);
     if (panel == 1)
         window->mnuSweepClick();
@@ -652,6 +661,8 @@ void TestFrmMain::beamsRepaintEveryDevicePixel()
         image.setDevicePixelRatio(1);
         return image;
     };
+    // Over a finished drawing: what the clear took away must not count as shown.
+    start(panel);
     QImage asRepainted;
     QImage wholeRepaint;
     duringDrawing(3000, [&] {

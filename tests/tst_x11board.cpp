@@ -252,6 +252,8 @@ void TestX11Board::nothingBeforeTheClearIsShown()
 {
     showBoard(false);
     drawBeams(board->surface());
+    // The line drawn again after the clear: the clear's pixels must count.
+    board->surface().Line(0, boardSize.height(), boardSize.width(), 0, 0x00FFFF);
     QTest::qWait(150);
     const QImage before = onScreen(board->canvas());
     QCOMPARE(compare(repaintedByQt(board->canvas()), before), QString());

@@ -73,5 +73,5 @@ std::unique_ptr<BoardPresenter> makeBoardPresenter(BoardPath path, const Picture
         qCInfo(boardLog, "Qt's repaints: this build has no X11 painter");
         break;
     }
-    return std::make_unique<QtBoardPresenter>(canvas);
+    return std::make_unique<QtBoardPresenter>(surface, canvas);
 }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -21,43 +24,43 @@ QRect coveredOnScreen(const QRect &rect, qreal ratio)
     return ratio == std::floor(ratio) ? rect : rect.adjusted(-1, -1, 1, 1);
 }
 
-// Rectangles holding every pixel of the beam from `from` to `to` inside
-// `clip`, one after another along it, none sharing a row with the next.
-// Qt's X11 repaint costs about as much for each rectangle as for a few
-// hundred device pixels, so a beam's bounding box (mostly pixels it does
-// not touch) is cut into about as many pieces as balance the two: more
-// for a long, steep beam and on a finer screen, one for a straight one.
-QRegion beamCover(QPoint from, QPoint to, const QRect &clip, qreal devicePixelRatio)
+// Rectangles holding `pixels`, a beam's pixels in its order, one after
+// another along it, none sharing a row with the next. Qt's X11 repaint
+// costs about as much for each rectangle as for a few hundred device
+// pixels, so the beam's bounding box (mostly pixels it does not touch) is
+// cut into about as many pieces as balance the two: more for a long, steep
+// beam and on a finer screen, one for a straight one.
+QRegion beamCover(const std::vector<QPoint> &pixels, qreal devicePixelRatio)
 {
-    const lineraster::ClippedLine line(from, to, clip);
-    if (line.isEmpty())
+    if (pixels.empty())
         return {};
-    const QRect bounds = line.bounds();
-    const double major = std::max(bounds.width(), bounds.height());
-    const double minor = std::min(bounds.width(), bounds.height()) - 1;
+    const QPoint a = pixels.front();
+    const QPoint b = pixels.back();
+    const double major = std::max(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())) + 1;
+    const double minor = std::min(std::abs(a.x() - b.x()), std::abs(a.y() - b.y()));
+    const int64_t count = int64_t(pixels.size());
     const int64_t pieces = std::clamp<int64_t>(std::llround(0.08 * major * std::sqrt(minor / major) * devicePixelRatio),
-                                               1, line.count());
-    const int64_t perPiece = (line.count() + pieces - 1) / pieces;
+                                               1, count);
+    const int64_t perPiece = (count + pieces - 1) / pieces;
 
     QList<QRect> rects;
     rects.reserve(qsizetype(pieces) + 1);
-    QPoint first;
-    QPoint last;
+    QRect piece;
     int64_t inPiece = 0;
-    line.forEach([&](int x, int y) {
+    QPoint last;
+    for (const QPoint pixel : pixels) {
         // A piece ends where the beam moves to another row, so that each
-        // rectangle is a band of the region of its own.
-        if (inPiece >= perPiece && y != last.y()) {
-            rects.append(QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
-                               QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y()))));
+        // rectangle is a band of the region of its own; and where the
+        // changed pixels skip some, so that no rectangle spans the gap.
+        const bool apart = inPiece > 0 && (std::abs(pixel.x() - last.x()) > 1 || std::abs(pixel.y() - last.y()) > 1);
+        if (inPiece > 0 && (apart || (inPiece >= perPiece && pixel.y() != last.y()))) {
+            rects.append(piece);
             inPiece = 0;
         }
-        if (inPiece++ == 0)
-            first = QPoint(x, y);
-        last = QPoint(x, y);
-    });
-    rects.append(QRect(QPoint(std::min(first.x(), last.x()), std::min(first.y(), last.y())),
-                       QPoint(std::max(first.x(), last.x()), std::max(first.y(), last.y()))));
+        piece = inPiece++ == 0 ? QRect(pixel, QSize(1, 1)) : piece.united(QRect(pixel, QSize(1, 1)));
+        last = pixel;
+    }
+    rects.append(piece);
     QRegion region;
     if (devicePixelRatio != std::floor(devicePixelRatio)) {
         // Grown, the rectangles overlap.
@@ -65,27 +68,61 @@ QRegion beamCover(QPoint from, QPoint to, const QRect &clip, qreal devicePixelRa
             region += coveredOnScreen(rect, devicePixelRatio);
         return region;
     }
-    // A region's bands run top to bottom.
-    if (rects.first().top() > rects.last().top())
-        std::reverse(rects.begin(), rects.end());
-    region.setRects(rects.constData(), int(rects.size()));
+    // Rectangles apart may share rows; in order along a beam that does not
+    // turn back, they share none with their neighbours, and a region's
+    // bands run top to bottom.
+    for (const QRect &rect : std::as_const(rects))
+        region += rect;
     return region;
 }
 
 } // namespace
 
+QtBoardPresenter::QtBoardPresenter(const PictureSurface &surface, QWidget *canvas)
+    : surface_(surface), canvas_(canvas), shown_(surface.image().convertToFormat(QImage::Format_RGB32).copy())
+{
+    // Qt paints the whole board when it first shows it.
+}
+
 void QtBoardPresenter::changed(const PictureSurface::Change &change)
 {
     using Kind = PictureSurface::Change::Kind;
     const qreal ratio = canvas_->devicePixelRatioF();
+    const QRect board = shown_.rect();
     if (change.kind == Kind::Line) {
-        asked_ = beamCover(change.from, change.to, canvas_->rect(), ratio);
-        canvas_->update(asked_);
+        std::vector<QPoint> &pixels = changedPixels_;
+        pixels.clear();
+        uchar *const bits = shown_.bits();
+        const qsizetype stride = shown_.bytesPerLine();
+        const QRgb rgb = change.rgb;
+        lineraster::ClippedLine(change.from, change.to, board).forEach([&](int x, int y) {
+            QRgb &shown = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride)[x];
+            if (shown == rgb)
+                return;
+            shown = rgb;
+            pixels.emplace_back(x, y);
+        });
+        asked_ = beamCover(pixels, ratio);
+        if (!asked_.isEmpty())
+            canvas_->update(asked_);
         return;
     }
-    // The pixel set after a beam is mostly the beam's own end.
-    if (change.kind == Kind::Pixel && asked_.contains(change.rect))
-        return;
+    if (change.kind == Kind::Pixel) {
+        QRgb &shown = reinterpret_cast<QRgb *>(shown_.scanLine(change.rect.y()))[change.rect.x()];
+        // The pixel set after a beam is mostly the beam's own end.
+        if (shown == change.rgb || asked_.contains(change.rect)) {
+            shown = change.rgb;
+            return;
+        }
+        shown = change.rgb;
+    } else {
+        // A clear or another change of an area: what it holds now.
+        const QImage &kept = surface_.image();
+        const QRect rect = change.rect & board;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(shown_.scanLine(y) + qsizetype(rect.left()) * 4, kept.constScanLine(y) + qsizetype(rect.left()) * 4,
+                        size_t(rect.width()) * 4);
+    }
     asked_ = QRegion();
     canvas_->update(coveredOnScreen(change.rect, ratio));
 }

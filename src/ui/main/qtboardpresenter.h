@@ -3,25 +3,36 @@
 
 #include "ui/main/boardpresenter.h"
 
+#include <QImage>
+#include <QPoint>
 #include <QRegion>
+
+#include <vector>
 
 class QWidget;
 
 // Every change repainted by Qt as it comes; a beam as a few rectangles that
-// hold its pixels rather than its bounding box.
+// hold its changed pixels rather than its bounding box.
 class QtBoardPresenter : public BoardPresenter
 {
 public:
-    explicit QtBoardPresenter(QWidget *canvas) : canvas_(canvas) {}
+    QtBoardPresenter(const PictureSurface &surface, QWidget *canvas);
 
     void changed(const PictureSurface::Change &change) override;
     void painted(const QRegion &region) override;
 
 
 private:
+    const PictureSurface &surface_;
     QWidget *canvas_;
+    // What the board shows once Qt has painted what was asked for: a beam's
+    // pixels that show its colour already are not asked for again (most of
+    // a beam that follows one of the same colour).
+    QImage shown_;
     // The last beam's repaint, asked for and not yet painted.
     QRegion asked_;
+    // The last beam's pixels that changed; kept for its room.
+    std::vector<QPoint> changedPixels_;
 };
 
 #endif
