@@ -1960,11 +1960,33 @@ void TestRealWindow::boardDuringDrawing()
                          .arg(heldAt).arg(why).arg(markerPixelsLost(shot, board.topLeft(), blank)));
 }
 
+// What Qt's own repaint of `board` shows in the board's native window at
+// `window` (device pixels) in its top-level window: Qt paints the board into
+// that window's store at its logical place times the scale, nearest pixel.
+// Transparent where the board paints nothing (a last device column or row).
+QImage repaintedAtScale(const QImage &board, qreal ratio, const QRect &window)
+{
+    const QPoint place(qRound(window.x() / ratio), qRound(window.y() / ratio));
+    QImage store(window.right() + 1, window.bottom() + 1, QImage::Format_ARGB32_Premultiplied);
+    store.fill(Qt::transparent);
+    store.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&store);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.translate(place);
+        painter.drawImage(QPoint(0, 0), board);
+    }
+    QImage shown = store.copy(window);
+    shown.setDevicePixelRatio(1);
+    return shown;
+}
+
 // At a fractional screen scale the beams sent straight to the X server
 // show exactly what Qt's own repaint of the drawing shows: held in the
-// middle of a drawing, the board is the one the Qt-only path shows at the
-// same pixel, and once the drawing is done a repaint of the whole board
-// changes no device pixel.
+// middle of a drawing, the board is Qt's repaint of the renderer's drawing
+// so far (the marker's corner aside) and the very board the Qt-only path
+// shows at the same pixel, marker and all; once the drawing is done, a
+// repaint of the whole board changes no device pixel.
 void TestRealWindow::boardAtFractionalScale_data()
 {
     QTest::addColumn<QString>("screenScale");
@@ -1984,19 +2006,21 @@ void TestRealWindow::boardAtFractionalScale()
     const qreal ratio = screenScale.toDouble();
     // The board's native window, as Qt rounds its size.
     const QSize device(qRound(boardSize.width() * ratio), qRound(boardSize.height() * ratio));
-    // Partly drawn, earlier beams still there, the last ones across the board.
+    // 40 of the picture's columns, earlier beams still there.
     const int heldAt = 4000;
 
     QRect boardWindow;
     QImage held[2];
     for (const bool throughQt : { false, true }) {
+        holdFolder = std::make_unique<QTemporaryDir>();
+        const QString path = holdFolder->filePath(QStringLiteral("gradient.bmp"));
+        QVERIFY(holdFolder->isValid() && heldPicture().save(path, "BMP"));
         QStringList environment{ QStringLiteral("QT_SCALE_FACTOR=") + screenScale,
-                                 QStringLiteral("VELMORA_HOLD_AT_PIXEL=%1").arg(heldAt) };
+                                 QStringLiteral("VELMORA_HOLD_AT_PIXEL=%1").arg(heldAt),
+                                 QStringLiteral("VELMORA_HOLD_FILE=") + holdFolder->filePath(QStringLiteral("held")) };
         // The board tells which way it draws.
         environment << (throughQt ? QStringLiteral("VELMORA_BOARD_QT_ONLY=1") : QStringLiteral("QT_LOGGING_RULES=velmora.board.info=true"));
-        holdFolder = std::make_unique<QTemporaryDir>();
-        environment << QStringLiteral("VELMORA_HOLD_FILE=") + holdFolder->filePath(QStringLiteral("held"));
-        REQUIRE(launch(environment, holdFolder->path(), {}, true));
+        REQUIRE(launch(environment, holdFolder->path(), { path }, true));
         REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
         if (!throughQt) {
             const std::optional<QRect> found = x11.descendantOfSize(window, device);
@@ -2031,9 +2055,25 @@ void TestRealWindow::boardAtFractionalScale()
                      qPrintable(QStringLiteral("not drawn straight on the screen: %1").arg(told)));
         }
     }
-    QImage black(held[0].size(), QImage::Format_RGB32);
-    black.fill(Qt::black);
-    QVERIFY2(held[0] != black, "nothing on the board");
+
+    // Qt's repaint of the renderer's drawing, the marker's corner aside.
+    const QImage expected = repaintedAtScale(
+        rendererBoard(heldPicture(), false, modLaser::code(modLaser::LaserSource::BottomRightCorner), inverted,
+                      startingSource, heldAt),
+        ratio, boardWindow);
+    int differing = 0;
+    QString first;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x) {
+            const bool marker = x >= (boardSize.width() - markerReach) * ratio && y >= (boardSize.height() - markerReach) * ratio;
+            const QRgb got = held[0].pixel(x, y) & 0xFFFFFFu;
+            const QRgb want = expected.pixel(x, y);
+            if (!marker && qAlpha(want) && got != (want & 0xFFFFFFu) && differing++ == 0)
+                first = QStringLiteral("(%1, %2) #%3 instead of #%4").arg(x).arg(y).arg(got, 6, 16, QLatin1Char('0')).arg(want, 6, 16, QLatin1Char('0'));
+        }
+    VERIFY_ON_SCREEN(differing == 0, held[0], QStringLiteral("held"),
+                     QStringLiteral("held after %1 pixels, %2 device pixels differ from Qt's repaint of the renderer's "
+                                    "drawing, the first at %3").arg(heldAt).arg(differing).arg(first));
     const QString why = describeMismatch(held[0], QPoint(), held[1], QStringLiteral("the board through Qt only"));
     VERIFY_ON_SCREEN(why.isEmpty(), held[0], QStringLiteral("held"),
                      QStringLiteral("held after %1 pixels, the board sent straight to the screen: %2").arg(heldAt).arg(why));
