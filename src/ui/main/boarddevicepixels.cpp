@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 // Each board pixel coded by its column (or row) plus one: 0 stays "none".
@@ -17,6 +19,13 @@ QImage coded(QSize board, bool columns)
 }
 
 } // namespace
+
+BoardDevicePixels::BoardDevicePixels(Spans columns, Spans rows, QSize window)
+    : columns_(std::move(columns)), rows_(std::move(rows)), window_(window)
+{
+    const auto narrow = [](const Span &span) { return span.second - span.first == 1 || span.second - span.first == 2; };
+    narrow_ = std::all_of(columns_.begin(), columns_.end(), narrow) && std::all_of(rows_.begin(), rows_.end(), narrow);
+}
 
 QImage BoardDevicePixels::repaint(const QImage &image, qreal ratio, QPoint place, const QRect &window)
 {

@@ -34,18 +34,14 @@ public:
     [[nodiscard]] QSize board() const { return QSize(int(columns_.size()), int(rows_.size())); }
     [[nodiscard]] QSize window() const { return window_; }
 
-    // The first device column (row) that shows a board column (row), and
-    // how many do.
-    [[nodiscard]] std::pair<int, int> column(int x) const
-    {
-        const auto [first, end] = columns_[size_t(x)];
-        return { first, end - first };
-    }
-    [[nodiscard]] std::pair<int, int> row(int y) const
-    {
-        const auto [first, end] = rows_[size_t(y)];
-        return { first, end - first };
-    }
+    // By board column (row): its first device column (row) and one past
+    // its last; an empty span where none shows it.
+    using Span = std::pair<int, int>;
+    [[nodiscard]] const Span *columns() const { return columns_.data(); }
+    [[nodiscard]] const Span *rows() const { return rows_.data(); }
+    // Whether every board pixel is one or two device pixels wide and high
+    // (a scale from 1 to 2).
+    [[nodiscard]] bool narrow() const { return narrow_; }
 
     // Calls `plot(x, y)` for each device pixel that shows the board pixel.
     template <typename Plot>
@@ -68,15 +64,13 @@ public:
 private:
     // Per board column (row): its device columns (rows), first and one past
     // the last; an empty span where none shows it.
-    using Spans = std::vector<std::pair<int, int>>;
-    BoardDevicePixels(Spans columns, Spans rows, QSize window)
-        : columns_(std::move(columns)), rows_(std::move(rows)), window_(window)
-    {
-    }
+    using Spans = std::vector<Span>;
+    BoardDevicePixels(Spans columns, Spans rows, QSize window);
 
     Spans columns_;
     Spans rows_;
     QSize window_;
+    bool narrow_ = false;
 };
 
 #endif

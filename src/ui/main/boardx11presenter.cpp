@@ -2,6 +2,7 @@
 
 #include "ui/main/boarddevicepixels.h"
 #include "ui/main/boardlog.h"
+#include "ui/main/shownboard.h"
 #include "platform/desktop/x11directpainter.h"
 #include "render/lineraster.h"
 #include "render/modlaser.h"
@@ -10,8 +11,6 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
-
-#include <cstring>
 
 #include <iterator>
 #include <optional>
@@ -142,19 +141,9 @@ private:
     // each, and one row more: the loop below may look one past the edge.
     std::vector<quint8> covered_;
     [[nodiscard]] size_t coveredStride() const { return size_t(shown_.width()) + 1; }
-    // Every board pixel one or two device pixels wide and high (scales up
-    // to 2): its first device column and row, and whether it has a second,
-    // for a loop whose branches do not depend on them.
-    bool narrow_ = false;
-    // What the screen shows of each board pixel on a scaled screen: what Qt
-    // last painted there or what went straight to the window since. A
-    // beam's pixels that already show its colour are not sent again (most
-    // of a beam where the one before it ran the same way in the same colour).
-    QImage onScreen_;
-    std::vector<int> firstColumns_;
-    std::vector<int> firstRows_;
-    std::vector<quint8> wideColumns_;
-    std::vector<quint8> highRows_;
+    // On a scaled screen, what the screen shows of each board pixel: what Qt
+    // last painted there or what went straight to the window since.
+    ShownBoard onScreen_;
     std::optional<Beams> beams_;
     // Where the marker's clip was made for, empty while it is hidden.
     QRect markerPlace_;
@@ -232,8 +221,7 @@ void BoardX11Presenter::Window::followScreen()
     shown_ = shown;
     pixels_.reset();
     plain_ = false;
-    narrow_ = false;
-    onScreen_ = QImage();
+    onScreen_ = ShownBoard();
     markerPlace_ = QRect();
     if (shown.isEmpty()) {
         qCInfo(boardLog, "Qt's repaints: the server does not say where the board's window is");
@@ -254,25 +242,7 @@ void BoardX11Presenter::Window::followScreen()
         return;
     qCInfo(boardLog, "at scale %g each board pixel goes as the device pixels Qt's repaint gives it", ratio);
     // Until Qt paints, what it painted last; no beam goes past a clear first.
-    onScreen_ = surface_.image().convertToFormat(QImage::Format_RGB32).copy();
-    const QSize board = pixels_->board();
-    firstColumns_.resize(size_t(board.width()));
-    wideColumns_.resize(size_t(board.width()));
-    firstRows_.resize(size_t(board.height()));
-    highRows_.resize(size_t(board.height()));
-    narrow_ = true;
-    for (int x = 0; x < board.width(); ++x) {
-        const auto [first, count] = pixels_->column(x);
-        narrow_ = narrow_ && (count == 1 || count == 2);
-        firstColumns_[size_t(x)] = first;
-        wideColumns_[size_t(x)] = quint8(count > 1);
-    }
-    for (int y = 0; y < board.height(); ++y) {
-        const auto [first, count] = pixels_->row(y);
-        narrow_ = narrow_ && (count == 1 || count == 2);
-        firstRows_[size_t(y)] = first;
-        highRows_[size_t(y)] = quint8(count > 1);
-    }
+    onScreen_ = ShownBoard(surface_.image());
 }
 
 // Leaves out every device pixel the marker paints, at the scale Qt paints it.
@@ -361,10 +331,8 @@ void BoardX11Presenter::Window::send(const PictureSurface::Change &change)
         if (plain_) {
             painter_->addPoint(pixel.x(), pixel.y());
         } else {
-            auto *shown = reinterpret_cast<QRgb *>(onScreen_.scanLine(pixel.y())) + pixel.x();
-            if (*shown == change.rgb)
+            if (!onScreen_.change(pixel.x(), pixel.y(), change.rgb))
                 return;
-            *shown = change.rgb;
             pixels_->forEachDevicePixel(pixel, [&](int x, int y) {
                 if (covered_.empty() || !isCovered(x, y))
                     painter_->addPoint(x, y);
@@ -388,31 +356,24 @@ void BoardX11Presenter::Window::send(const PictureSurface::Change &change)
         painter_->drawPoints(change.rgb);
         return;
     }
-    if (narrow_) {
+    if (pixels_->narrow()) {
         // Each pixel writes the points of its four corners and keeps those
         // it has and the marker leaves open.
         constexpr quint32 right = X11DirectPainter::packed(1, 0);
         constexpr quint32 down = X11DirectPainter::packed(0, 1);
         quint32 *out = painter_->pointRoom(size_t(line.count()) * 4);
         const quint8 *const covered = covered_.empty() ? nullptr : covered_.data();
-        // Local copies: the stores through `out` could otherwise alias them.
-        const int *const firstColumns = firstColumns_.data();
-        const int *const firstRows = firstRows_.data();
-        const quint8 *const wideColumns = wideColumns_.data();
-        const quint8 *const highRows = highRows_.data();
-        uchar *const shown = onScreen_.bits();
-        const qsizetype shownStride = onScreen_.bytesPerLine();
+        const BoardDevicePixels::Span *const columns = pixels_->columns();
+        const BoardDevicePixels::Span *const rows = pixels_->rows();
+        ShownBoard &onScreen = onScreen_;
         const QRgb rgb = change.rgb;
-        line.forEach([&out, covered, stride, firstColumns, firstRows, wideColumns, highRows, shown, shownStride,
-                      rgb](int x, int y) {
-            QRgb &showing = reinterpret_cast<QRgb *>(shown + qsizetype(y) * shownStride)[x];
-            if (showing == rgb)
+        line.forEach([&out, &onScreen, covered, stride, columns, rows, rgb](int x, int y) {
+            if (!onScreen.change(x, y, rgb))
                 return;
-            showing = rgb;
-            const int column = firstColumns[x];
-            const int row = firstRows[y];
-            const unsigned wide = wideColumns[x];
-            const unsigned high = highRows[y];
+            const auto [column, columnEnd] = columns[x];
+            const auto [row, rowEnd] = rows[y];
+            const unsigned wide = unsigned(columnEnd - column - 1);
+            const unsigned high = unsigned(rowEnd - row - 1);
             const quint32 corner = X11DirectPainter::packed(column, row);
             if (!covered) {
                 out[0] = corner;
@@ -436,10 +397,8 @@ void BoardX11Presenter::Window::send(const PictureSurface::Change &change)
         painter_->keepPoints(out);
     } else {
         line.forEach([&](int x, int y) {
-            QRgb &showing = reinterpret_cast<QRgb *>(onScreen_.scanLine(y))[x];
-            if (showing == change.rgb)
+            if (!onScreen_.change(x, y, change.rgb))
                 return;
-            showing = change.rgb;
             pixels_->forEachDevicePixel(QPoint(x, y), [&](int column, int row) {
                 if (covered_.empty() || !isCovered(column, row))
                     painter_->addPoint(column, row);
@@ -456,13 +415,8 @@ void BoardX11Presenter::Window::painted(const QRegion &region)
     if (onScreen_.isNull())
         return;
     // Qt showed the kept drawing there.
-    const QImage &kept = surface_.image();
-    for (const QRect &rect : region & onScreen_.rect()) {
-        const qsizetype bytes = qsizetype(rect.width()) * 4;
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memcpy(onScreen_.scanLine(y) + qsizetype(rect.left()) * 4, kept.constScanLine(y) + qsizetype(rect.left()) * 4,
-                        size_t(bytes));
-    }
+    for (const QRect &rect : region)
+        onScreen_.take(surface_.image(), rect);
 }
 
 BoardX11Presenter::BoardX11Presenter(const PictureSurface &surface, QWidget *canvas, QWidget *marker)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -79,9 +78,8 @@ QRegion beamCover(const std::vector<QPoint> &pixels, qreal devicePixelRatio)
 } // namespace
 
 QtBoardPresenter::QtBoardPresenter(const PictureSurface &surface, QWidget *canvas)
-    : surface_(surface), canvas_(canvas), shown_(surface.image().convertToFormat(QImage::Format_RGB32).copy())
+    : surface_(surface), canvas_(canvas), shown_(surface.image())
 {
-    // Qt paints the whole board when it first shows it.
 }
 
 void QtBoardPresenter::changed(const PictureSurface::Change &change)
@@ -92,15 +90,10 @@ void QtBoardPresenter::changed(const PictureSurface::Change &change)
     if (change.kind == Kind::Line) {
         std::vector<QPoint> &pixels = changedPixels_;
         pixels.clear();
-        uchar *const bits = shown_.bits();
-        const qsizetype stride = shown_.bytesPerLine();
         const QRgb rgb = change.rgb;
         lineraster::ClippedLine(change.from, change.to, board).forEach([&](int x, int y) {
-            QRgb &shown = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride)[x];
-            if (shown == rgb)
-                return;
-            shown = rgb;
-            pixels.emplace_back(x, y);
+            if (shown_.change(x, y, rgb))
+                pixels.emplace_back(x, y);
         });
         asked_ = beamCover(pixels, ratio);
         if (!asked_.isEmpty())
@@ -108,20 +101,12 @@ void QtBoardPresenter::changed(const PictureSurface::Change &change)
         return;
     }
     if (change.kind == Kind::Pixel) {
-        QRgb &shown = reinterpret_cast<QRgb *>(shown_.scanLine(change.rect.y()))[change.rect.x()];
         // The pixel set after a beam is mostly the beam's own end.
-        if (shown == change.rgb || asked_.contains(change.rect)) {
-            shown = change.rgb;
+        if (!shown_.change(change.rect.x(), change.rect.y(), change.rgb) || asked_.contains(change.rect))
             return;
-        }
-        shown = change.rgb;
     } else {
         // A clear or another change of an area: what it holds now.
-        const QImage &kept = surface_.image();
-        const QRect rect = change.rect & board;
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memcpy(shown_.scanLine(y) + qsizetype(rect.left()) * 4, kept.constScanLine(y) + qsizetype(rect.left()) * 4,
-                        size_t(rect.width()) * 4);
+        shown_.take(surface_.image(), change.rect);
     }
     asked_ = QRegion();
     canvas_->update(coveredOnScreen(change.rect, ratio));

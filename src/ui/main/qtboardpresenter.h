@@ -2,8 +2,8 @@
 #define VELMORA_QTBOARDPRESENTER_H
 
 #include "ui/main/boardpresenter.h"
+#include "ui/main/shownboard.h"
 
-#include <QImage>
 #include <QPoint>
 #include <QRegion>
 
@@ -25,10 +25,8 @@ public:
 private:
     const PictureSurface &surface_;
     QWidget *canvas_;
-    // What the board shows once Qt has painted what was asked for: a beam's
-    // pixels that show its colour already are not asked for again (most of
-    // a beam that follows one of the same colour).
-    QImage shown_;
+    // Only the pixels a beam changes are asked for.
+    ShownBoard shown_;
     // The last beam's repaint, asked for and not yet painted.
     QRegion asked_;
     // The last beam's pixels that changed; kept for its room.
