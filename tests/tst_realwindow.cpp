@@ -2164,6 +2164,12 @@ void TestRealWindow::closeEndsTheProcess()
 
     REQUIRE(launch());
     REQUIRE(waitForTitle([](const QString &title) { return title == doneCaption; }, 5000));
+    // At Full Speed the built-in drawing is over in a few tens of
+    // milliseconds, too soon to catch it halfway: Watchable keeps it going
+    // for seconds, and the close then comes while it waits for its next
+    // frame. Chosen before the viewer can cover the menu bar.
+    if (closeAtPercent > 0)
+        REQUIRE(chooseFromMenu(speedMenuTitle, WatchableSpeed, QStringLiteral("Speed")));
     xcb_window_t viewer = XCB_WINDOW_NONE;
     if (viewerOpen) {
         REQUIRE(chooseFromFileMenu(ViewSelectedPicture));
