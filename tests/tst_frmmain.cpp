@@ -634,7 +634,7 @@ void TestFrmMain::beamsRepaintEveryDevicePixel_data()
 
 // What Qt's path shows after a drawing's beams, each repainted as it came,
 // is every device pixel what a repaint of the whole board from its kept
-// image shows; ctest runs this at a fractional scale too.
+// image shows; ctest runs this at fractional scales too.
 void TestFrmMain::beamsRepaintEveryDevicePixel()
 {
     QFETCH(int, panel);

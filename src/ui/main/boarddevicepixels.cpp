@@ -1,8 +1,10 @@
 #include "ui/main/boarddevicepixels.h"
 
+#include <QBrush>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -27,6 +29,27 @@ BoardDevicePixels::BoardDevicePixels(Spans columns, Spans rows, QSize window)
     narrow_ = std::all_of(columns_.begin(), columns_.end(), narrow) && std::all_of(rows_.begin(), rows_.end(), narrow);
 }
 
+void BoardDevicePixels::paint(QPainter &painter, const QImage &image, const QRegion &region)
+{
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    if (ratio == std::floor(ratio)) {
+        // Rectangle by rectangle: on a scaled screen, the bounding
+        // rectangle drawn through the region's clip costs several times as
+        // much.
+        for (const QRect &rect : region)
+            painter.drawImage(rect.topLeft(), image, rect);
+        return;
+    }
+    // On a fractional scale, Qt scales an image one way where the clip is
+    // a rectangle and another where it is not, a device pixel apart at
+    // some scales (1.1, 1.33): a region of several rectangles would show
+    // what one repaint of the whole board does not. A texture is sampled
+    // the same way under any clip.
+    const QBrush texture(image);
+    for (const QRect &rect : region)
+        painter.fillRect(rect, texture);
+}
+
 QImage BoardDevicePixels::repaint(const QImage &image, qreal ratio, QPoint place, const QRect &window)
 {
     if (window.isEmpty() || window.x() < 0 || window.y() < 0)
@@ -39,7 +62,7 @@ QImage BoardDevicePixels::repaint(const QImage &image, qreal ratio, QPoint place
         QPainter painter(&store);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.translate(place);
-        painter.drawImage(QPoint(0, 0), image);
+        paint(painter, image, QRegion(image.rect()));
     }
     QImage shown = store.copy(window);
     shown.setDevicePixelRatio(1);

@@ -6,11 +6,14 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QPainter;
 
 // Which device pixels of the board's native window show each board pixel
 // when Qt repaints the board at a screen scale, whole or fractional. Qt
@@ -26,6 +29,11 @@ public:
     // `window`: its native window's device geometry there. None where Qt's
     // repaint gives a board pixel no rectangle of its own.
     static std::optional<BoardDevicePixels> measure(QSize board, qreal ratio, QPoint place, const QRect &window);
+
+    // How the board's paint event draws `region` of `image` with `painter`
+    // (source composition): the one paint that both Qt's repaints and the
+    // measure above go through.
+    static void paint(QPainter &painter, const QImage &image, const QRegion &region);
 
     // What Qt's repaint of `image` shows in the native window; black where
     // it paints nothing.

@@ -1,5 +1,7 @@
 #include "ui/main/boardwidget.h"
 
+#include "ui/main/boarddevicepixels.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -27,10 +29,7 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        // Rectangle by rectangle: on a scaled screen, the bounding rectangle
-        // drawn through the region's clip costs several times as much.
-        for (const QRect &rect : event->region())
-            painter.drawImage(rect.topLeft(), surface_.image(), rect);
+        BoardDevicePixels::paint(painter, surface_.image(), event->region());
         presenter_->painted(event->region());
     }
 
