@@ -1,6 +1,5 @@
 #include "ui/main/boarddevicepixels.h"
 
-#include <QBrush>
 #include <QPainter>
 
 #include <algorithm>
@@ -29,27 +28,6 @@ BoardDevicePixels::BoardDevicePixels(Spans columns, Spans rows, QSize window)
     narrow_ = std::all_of(columns_.begin(), columns_.end(), narrow) && std::all_of(rows_.begin(), rows_.end(), narrow);
 }
 
-void BoardDevicePixels::paint(QPainter &painter, const QImage &image, const QRegion &region)
-{
-    const qreal ratio = painter.device()->devicePixelRatioF();
-    if (ratio == std::floor(ratio)) {
-        // Rectangle by rectangle: on a scaled screen, the bounding
-        // rectangle drawn through the region's clip costs several times as
-        // much.
-        for (const QRect &rect : region)
-            painter.drawImage(rect.topLeft(), image, rect);
-        return;
-    }
-    // On a fractional scale, Qt scales an image one way where the clip is
-    // a rectangle and another where it is not, a device pixel apart at
-    // some scales (1.1, 1.33): a region of several rectangles would show
-    // what one repaint of the whole board does not. A texture is sampled
-    // the same way under any clip.
-    const QBrush texture(image);
-    for (const QRect &rect : region)
-        painter.fillRect(rect, texture);
-}
-
 QImage BoardDevicePixels::repaint(const QImage &image, qreal ratio, QPoint place, const QRect &window)
 {
     if (window.isEmpty() || window.x() < 0 || window.y() < 0)
@@ -62,7 +40,7 @@ QImage BoardDevicePixels::repaint(const QImage &image, qreal ratio, QPoint place
         QPainter painter(&store);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.translate(place);
-        paint(painter, image, QRegion(image.rect()));
+        painter.drawImage(QPoint(0, 0), image);
     }
     QImage shown = store.copy(window);
     shown.setDevicePixelRatio(1);
@@ -137,4 +115,82 @@ std::optional<BoardDevicePixels> BoardDevicePixels::measure(QSize board, qreal r
     if (!columns || !rows)
         return std::nullopt;
     return BoardDevicePixels(std::move(*columns), std::move(*rows), window.size());
+}
+
+const BoardPaint::Measured &BoardPaint::measured(QSize board, qreal ratio, QPoint place)
+{
+    Measured &m = measured_;
+    if (m.board == board && m.ratio == ratio && m.place == place)
+        return m;
+    m.board = board;
+    m.ratio = ratio;
+    m.place = place;
+    // A device pixel of margin each side: Qt's rounding may reach past
+    // place × scale.
+    const QPoint origin(std::max(0, int(std::floor(place.x() * ratio)) - 1),
+                        std::max(0, int(std::floor(place.y() * ratio)) - 1));
+    const QSize size(int(std::ceil((place.x() + board.width()) * ratio)) + 2 - origin.x(),
+                     int(std::ceil((place.y() + board.height()) * ratio)) + 2 - origin.y());
+    m.origin = origin;
+    m.pixels = BoardDevicePixels::measure(board, ratio, place, QRect(origin, size));
+    return m;
+}
+
+void BoardPaint::paint(QPainter &painter, const QImage &image, const QRegion &region)
+{
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QTransform device = painter.deviceTransform();
+    // The paint event's transform: the scale, then the board's place in
+    // its window's store, a whole logical pixel.
+    const QPoint place(qRound(device.dx() / ratio), qRound(device.dy() / ratio));
+    const bool plain = device.type() <= QTransform::TxScale && device.m11() == ratio && device.m22() == ratio
+                       && qFuzzyCompare(place.x() * ratio + 1, device.dx() + 1)
+                       && qFuzzyCompare(place.y() * ratio + 1, device.dy() + 1);
+    const bool fractional = ratio > 1 && ratio != std::floor(ratio);
+    const Measured *m = fractional && plain ? &measured(image.size(), ratio, place) : nullptr;
+    if (!m || !m->pixels) {
+        // Rectangle by rectangle: on a scaled screen, the bounding
+        // rectangle drawn through the region's clip costs several times as
+        // much.
+        for (const QRect &rect : region)
+            painter.drawImage(rect.topLeft(), image, rect);
+        return;
+    }
+    const BoardDevicePixels &pixels = *m->pixels;
+    painter.save();
+    // Device pixels from here on: the scale undone, the place kept.
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const QPointF store(device.dx(), device.dy());
+    for (const QRect &asked : region) {
+        const QRect rect = asked & image.rect();
+        if (rect.isEmpty())
+            continue;
+        const BoardDevicePixels::Span *columns = pixels.columns();
+        const BoardDevicePixels::Span *rows = pixels.rows();
+        const int left = columns[rect.left()].first;
+        const int right = columns[rect.right()].second;
+        const int top = rows[rect.top()].first;
+        const int bottom = rows[rect.bottom()].second;
+        if (right <= left || bottom <= top)
+            continue;
+        if (tile_.width() < right - left || tile_.height() < bottom - top)
+            tile_ = QImage(std::max(tile_.width(), right - left), std::max(tile_.height(), bottom - top),
+                           QImage::Format_RGB32);
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            if (rows[y].second <= rows[y].first)
+                continue;
+            const auto *source = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            auto *line = reinterpret_cast<QRgb *>(tile_.scanLine(rows[y].first - top));
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                if (columns[x].second > columns[x].first)
+                    std::fill(line + (columns[x].first - left), line + (columns[x].second - left), source[x]);
+            for (int row = rows[y].first + 1; row < rows[y].second; ++row)
+                std::copy(line, line + (right - left), reinterpret_cast<QRgb *>(tile_.scanLine(row - top)));
+        }
+        // Where the tile's corner goes in the store, less the store's own
+        // offset that the painter adds.
+        const QPointF at = QPointF(m->origin + QPoint(left, top)) - store;
+        painter.drawImage(at, tile_, QRect(0, 0, right - left, bottom - top));
+    }
+    painter.restore();
 }

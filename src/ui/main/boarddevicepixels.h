@@ -30,11 +30,6 @@ public:
     // repaint gives a board pixel no rectangle of its own.
     static std::optional<BoardDevicePixels> measure(QSize board, qreal ratio, QPoint place, const QRect &window);
 
-    // How the board's paint event draws `region` of `image` with `painter`
-    // (source composition): the one paint that both Qt's repaints and the
-    // measure above go through.
-    static void paint(QPainter &painter, const QImage &image, const QRegion &region);
-
     // What Qt's repaint of `image` shows in the native window; black where
     // it paints nothing.
     [[nodiscard]] static QImage repaint(const QImage &image, qreal ratio, QPoint place, const QRect &window);
@@ -79,6 +74,37 @@ private:
     Spans rows_;
     QSize window_;
     bool narrow_ = false;
+};
+
+// The board's paint: `region` of `image`, each device pixel the board pixel
+// Qt's own drawing of the whole image puts there. On a fractional scale
+// Qt's raster engine scales an image one way where the clip is one
+// rectangle and another where it is not, and picks pixels by steps of
+// fixed-point arithmetic from where each piece starts, so a repaint of
+// part of the board could show a device row or column of a neighbouring
+// pixel. There the board pixels are put into place by the measured
+// mapping, device pixel for device pixel.
+class BoardPaint
+{
+public:
+    // With source composition; `painter`'s transform is the paint event's.
+    void paint(QPainter &painter, const QImage &image, const QRegion &region);
+
+private:
+    // The mapping for a board size, scale and place; none where Qt's own
+    // drawing is not separable (Qt's drawing then serves).
+    struct Measured
+    {
+        QSize board;
+        qreal ratio = 0;
+        QPoint place;
+        QPoint origin; // the device pixel the mapping's (0, 0) is
+        std::optional<BoardDevicePixels> pixels;
+    };
+    const Measured &measured(QSize board, qreal ratio, QPoint place);
+
+    Measured measured_;
+    QImage tile_;
 };
 
 #endif

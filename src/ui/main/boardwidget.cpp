@@ -29,7 +29,7 @@ protected:
     {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        BoardDevicePixels::paint(painter, surface_.image(), event->region());
+        paint_.paint(painter, surface_.image(), event->region());
         presenter_->painted(event->region());
     }
 
@@ -57,6 +57,7 @@ private:
     BoardWidget *board_;
     const PictureSurface &surface_;
     BoardPresenter *presenter_ = nullptr;
+    BoardPaint paint_;
 };
 
 BoardWidget::BoardWidget(QSize innerSize, QWidget *parent) : QFrame(parent), surface_(innerSize, 0)
